@@ -1,0 +1,26 @@
+#pragma once
+
+#include "app/MessageBox.h"
+
+#include <QString>
+
+// Every message the program shows. Texts built from the port name take it as it stands.
+namespace sonabrik::msg {
+
+inline constexpr char kWarning[] = "Warning";
+inline constexpr char kInfo[] = "Info";
+inline constexpr char kError[] = "Error";
+
+inline constexpr char kTrackListEmpty[] = "Track list is empty";
+inline constexpr char kNotDetected[] = "ISD1700 is not detected";
+inline constexpr char kOverCapacity[] = "Total duration exceeds ISD1700 capacity";
+inline constexpr char kDownloaded[] = "Tracks downloaded!";
+inline constexpr char kStopped[] = "Stopped";
+inline constexpr char kMemoryFull[] = "ISD1700 memory is full!";
+inline constexpr char kWrongFormat[] = "Wrong data format from MCU";
+
+inline QString PortNotActive(const QString& port) { return port + QStringLiteral(" is not active"); }
+inline QString FailedToStart(const QString& port) { return QStringLiteral("Failed to start ") + port; }
+inline QString ReadError(const QString& port) { return port + QStringLiteral(" read error. Port stopped"); }
+
+}  // namespace sonabrik::msg

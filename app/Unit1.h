@@ -1,0 +1,92 @@
+#pragma once
+
+#include "app/Anchors.h"
+#include "app/MessageBox.h"
+#include "audio/AudioEngine.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QComboBox;
+class QFileDialog;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QTimer;
+class QTreeWidget;
+
+// The main window: every control, the program's state in six fields, and one method per event.
+// Its methods are implemented in the file of the subsystem they belong to.
+class Tfrm_Main : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit Tfrm_Main(sonabrik::AudioEngine& audio, QWidget* parent = nullptr);
+  ~Tfrm_Main() override;
+
+  // Controls, in tab order.
+  QTreeWidget* lstvw_Files;
+  QPushButton* btbtn_Detect;
+  QPushButton* btbtn_Start;
+  QComboBox* cmbbx_Ports;
+  QLabel* sttxt_Model;
+  QLabel* sttxt_Dur;
+  QProgressBar* prgbr_Progress;
+  QPushButton* btbtn_Stop;
+  QPushButton* btbtn_About;
+  QPushButton* btbtn_CopyRows;
+  QPushButton* btbtn_CopyCols;
+  QPushButton* btbtn_Add;
+  QPushButton* btbtn_Del;
+  QPushButton* btbtn_Play;
+  QSlider* trkbr_Volume;
+
+  // Non-visual components.
+  QTimer* tmr_Progress;
+  QFileDialog* diag_OpenFile;
+
+  // The program's state.
+  sonabrik::StreamHandle hndl_Stream = 0;  // stream now playing, download or preview
+  QString str_Model;                       // detected chip model
+  double dbl_Capacity = 0;                 // its capacity in seconds
+  double dbl_Duration = 0;                 // total of the track list as last summed
+  qint32 int_Track = 0;                    // row now downloaded or previewed, -1 none
+  qint32 int_Address = 0;                  // chip row where the current row's recording began
+
+  void FormCreate(QObject* sender);
+  void FormClose(QObject* sender);
+
+  void UpdateSummary();
+
+  void InitAudio();
+  void FreeAudio();
+  void StopPlayback();
+
+  // Safe to call from an engine thread: `act` runs later on the UI thread, and only if `stream` is then
+  // still the current, unfreed hndl_Stream.
+  void HandOverStreamEnd(sonabrik::StreamHandle stream, std::function<void()> act);
+
+  void ShowMessage(const QString& caption, const QString& text, sonabrik::MessageKind kind);
+  // Replaces the modal box, for tests and the fuzzer; an empty function restores it.
+  void SetMessageBox(sonabrik::MessageBoxFn show);
+
+  sonabrik::AudioEngine& Audio() { return audio_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void CreateControls();
+
+  sonabrik::AudioEngine& audio_;
+  sonabrik::Anchors anchors_;
+  sonabrik::MessageBoxFn messageBox_;
+  bool closed_ = false;
+};
+
+// The one window, reachable from the audio engine's notification procedures.
+extern Tfrm_Main* frm_Main;

@@ -1,0 +1,134 @@
+// The summary line and the number texts it is made of, run under a comma-decimal locale.
+#include "app/Unit1.h"
+#include "audio/AudioEngine.h"
+#include "audio/AudioOutput.h"
+#include "tracks/NumberText.h"
+#include "tracks/TrackRows.h"
+
+#include <QLabel>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <clocale>
+#include <memory>
+
+using namespace sonabrik;
+
+class TestSummary : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void cleanup();
+
+  void summaryShapes_data();
+  void summaryShapes();
+  void formatFixed_data();
+  void formatFixed();
+  void parseReadsOnlyPointTexts();
+
+ private:
+  std::unique_ptr<AudioEngine> audio_;
+  std::unique_ptr<Tfrm_Main> window_;
+};
+
+void TestSummary::initTestCase() {
+  // Without a comma locale the tests below prove nothing: make sure CTest gave us one.
+  QCOMPARE(QLocale().decimalPoint(), QStringLiteral(","));
+  QCOMPARE(QString::fromLatin1(std::localeconv()->decimal_point), QStringLiteral(","));
+}
+
+void TestSummary::init() {
+  audio_ = std::make_unique<AudioEngine>(CreateDefaultAudioOutput());
+  window_ = std::make_unique<Tfrm_Main>(*audio_);
+}
+
+void TestSummary::cleanup() {
+  window_->close();
+  window_.reset();
+  audio_.reset();
+}
+
+void TestSummary::summaryShapes_data() {
+  QTest::addColumn<QStringList>("durations");
+  QTest::addColumn<QString>("model");
+  QTest::addColumn<double>("capacity");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<double>("total");
+  QTest::addColumn<bool>("red");
+
+  const QString unknown = QStringLiteral("UNKNOWN");
+  const QString chip = QStringLiteral("ISD1760");
+  QTest::newRow("neither") << QStringList{} << unknown << 0.0 << "- / -" << 0.0 << false;
+  QTest::newRow("total, no model") << QStringList{"10.00", "2.50"} << unknown << 0.0 << "12.50 / -" << 12.5
+                                   << false;
+  QTest::newRow("total and capacity") << QStringList{"10.00", "2.50"} << chip << 60.0 << "12.50 / 60" << 12.5
+                                      << false;
+  QTest::newRow("capacity, no rows") << QStringList{} << chip << 60.0 << "- / 60" << 0.0 << false;
+  QTest::newRow("equal stays black") << QStringList{"30.00", "30.00"} << chip << 60.0 << "60.00 / 60" << 60.0
+                                     << false;
+  QTest::newRow("over is red") << QStringList{"30.00", "30.01"} << chip << 60.0 << "60.01 / 60" << 60.01 << true;
+  QTest::newRow("unmatched model") << QStringList{"10.00", "2.50"} << unknown << -1.0 << "12.50 / -" << 12.5
+                                   << false;
+  QTest::newRow("three thirds") << QStringList{"0.33", "0.33", "0.33"} << unknown << 0.0 << "0.99 / -" << 0.99
+                                << false;
+  // The rule is judged on the double sum, which here exceeds 60 by a hair while it reads 60.00.
+  QTest::newRow("double sum, not text") << QStringList{"28.51", "18.25", "13.24"} << chip << 60.0
+                                        << "60.00 / 60" << 60.0 << true;
+}
+
+void TestSummary::summaryShapes() {
+  QFETCH(QStringList, durations);
+  QFETCH(QString, model);
+  QFETCH(double, capacity);
+  QFETCH(QString, text);
+  QFETCH(double, total);
+  QFETCH(bool, red);
+
+  Tfrm_Main& w = *window_;
+  for (const QString& d : durations) AppendRow(*w.lstvw_Files, QStringLiteral("a.wav"), d, QStringLiteral("/x/"));
+  w.str_Model = model;
+  w.dbl_Capacity = capacity;
+  w.UpdateSummary();
+
+  QCOMPARE(w.sttxt_Dur->text(), text);
+  QCOMPARE(w.sttxt_Model->text(), model);
+  QVERIFY(qAbs(w.dbl_Duration - total) < 1e-9);
+  QCOMPARE(w.sttxt_Dur->palette().color(QPalette::WindowText), red ? QColor(255, 0, 0) : QColor(0, 0, 0));
+}
+
+void TestSummary::formatFixed_data() {
+  QTest::addColumn<double>("value");
+  QTest::addColumn<int>("decimals");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("tie rounds up") << 0.125 << 2 << "0.13";
+  QTest::newRow("half") << 0.5 << 2 << "0.50";
+  QTest::newRow("zero") << 0.0 << 2 << "0.00";
+  QTest::newRow("below a hundredth") << 0.003 << 2 << "0.00";
+  QTest::newRow("decimal tie, binary below") << 1.005 << 2 << "1.01";
+  QTest::newRow("just below a tie") << 0.12499 << 2 << "0.12";
+  QTest::newRow("carry through nines") << 9.995 << 2 << "10.00";
+  QTest::newRow("no grouping") << 12345.678 << 2 << "12345.68";
+  QTest::newRow("frames over rate") << 144000.0 / 44100.0 << 2 << "3.27";
+  QTest::newRow("capacity") << 240.0 << 0 << "240";
+  QTest::newRow("capacity 60") << 60.0 << 0 << "60";
+}
+
+void TestSummary::formatFixed() {
+  QFETCH(double, value);
+  QFETCH(int, decimals);
+  QFETCH(QString, text);
+  QCOMPARE(FormatFixed(value, decimals), text);
+}
+
+void TestSummary::parseReadsOnlyPointTexts() {
+  QCOMPARE(ParseDecimal(QStringLiteral("12.34")), std::optional<double>(12.34));
+  QCOMPARE(ParseDecimal(QStringLiteral("0.50")), std::optional<double>(0.5));
+  QVERIFY(!ParseDecimal(QStringLiteral("12,34")).has_value());
+  QVERIFY(!ParseDecimal(QStringLiteral("1,234.00")).has_value());
+  QVERIFY(!ParseDecimal(QStringLiteral("")).has_value());
+}
+
+QTEST_MAIN(TestSummary)
+#include "tst_summary.moc"

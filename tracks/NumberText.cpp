@@ -1,0 +1,53 @@
+#include "tracks/NumberText.h"
+
+#include <QLocale>
+
+#include <charconv>
+#include <cmath>
+#include <string>
+
+namespace sonabrik {
+
+QString FormatFixed(double value, int decimals) {
+  if (!std::isfinite(value)) return QStringLiteral("0");
+  // std::to_chars is locale-free and gives the shortest exact round-trip text; the C library's printf
+  // family would follow the locale Qt sets from the system.
+  char buf[400];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::fixed);
+  if (ec != std::errc()) return QStringLiteral("0");
+  std::string digits(buf, end);
+
+  std::string whole = digits, fraction;
+  if (const auto dot = digits.find('.'); dot != std::string::npos) {
+    whole = digits.substr(0, dot);
+    fraction = digits.substr(dot + 1);
+  }
+  const bool roundUp = fraction.size() > static_cast<size_t>(decimals) && fraction[decimals] >= '5';
+  fraction.resize(decimals, '0');
+
+  // Propagate the carry through the kept digits, right to left.
+  std::string kept = whole + fraction;
+  if (roundUp) {
+    int i = static_cast<int>(kept.size()) - 1;
+    for (; i >= 0 && kept[i] == '9'; --i) kept[i] = '0';
+    if (i >= 0) ++kept[i];
+    else kept.insert(kept.begin(), '1');
+  }
+  std::string text = kept.substr(0, kept.size() - decimals);
+  if (decimals > 0) text += '.' + kept.substr(kept.size() - decimals);
+
+  const bool isZero = text.find_first_not_of("0.") == std::string::npos;
+  if (value < 0 && !isZero) text.insert(text.begin(), '-');
+  return QString::fromLatin1(text);
+}
+
+std::optional<double> ParseDecimal(const QString& text) {
+  QLocale c = QLocale::c();
+  c.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
+  bool ok = false;
+  const double value = c.toDouble(text, &ok);
+  if (!ok) return std::nullopt;
+  return value;
+}
+
+}  // namespace sonabrik

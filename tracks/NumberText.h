@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The number texts the user sees and the program reads back: "12.50", "0.13", "240". Always "." and no
+// grouping, whatever the system locale says.
+namespace sonabrik {
+
+// `value` rounded to `decimals` places, ties away from zero, judged on the shortest decimal that reads
+// back as `value` (so 1.005 gives 1.01, as a person reading the number expects).
+QString FormatFixed(double value, int decimals);
+
+// Duration and total form: two decimals.
+inline QString FormatTwoDecimals(double value) { return FormatFixed(value, 2); }
+// Chip capacity form: no decimals, no point.
+inline QString FormatCapacity(double value) { return FormatFixed(value, 0); }
+
+// Reads a number text written by FormatFixed; nothing for any other text.
+std::optional<double> ParseDecimal(const QString& text);
+
+}  // namespace sonabrik
