@@ -19,8 +19,14 @@ inline constexpr char kStopped[] = "Stopped";
 inline constexpr char kMemoryFull[] = "ISD1700 memory is full!";
 inline constexpr char kWrongFormat[] = "Wrong data format from MCU";
 
-inline QString PortNotActive(const QString& port) { return port + QStringLiteral(" is not active"); }
-inline QString FailedToStart(const QString& port) { return QStringLiteral("Failed to start ") + port; }
-inline QString ReadError(const QString& port) { return port + QStringLiteral(" read error. Port stopped"); }
+inline QString PortNotActive(const QString& port) {
+  return port + QStringLiteral(" is not active");
+}
+inline QString FailedToStart(const QString& port) {
+  return QStringLiteral("Failed to start ") + port;
+}
+inline QString ReadError(const QString& port) {
+  return port + QStringLiteral(" read error. Port stopped");
+}
 
 }  // namespace sonabrik::msg

@@ -140,7 +140,8 @@ void Tfrm_Main::CreateControls() {
   anchors_.Add(btbtn_Stop, {606, 248, 40, 40}, kBottomRight);
   btbtn_About = MakePictureButton(this, "btbtn_About", "about", "About");
   anchors_.Add(btbtn_About, {702, 8, 40, 40}, kTopRight);
-  btbtn_CopyRows = MakePictureButton(this, "btbtn_CopyRows", "copyrows", "Copy addresses row by row to clipboard");
+  btbtn_CopyRows =
+      MakePictureButton(this, "btbtn_CopyRows", "copyrows", "Copy addresses row by row to clipboard");
   anchors_.Add(btbtn_CopyRows, {654, 248, 40, 40}, kBottomRight);
   btbtn_CopyCols =
       MakePictureButton(this, "btbtn_CopyCols", "copycols", "Copy addresses column by column to clipboard");
@@ -161,8 +162,9 @@ void Tfrm_Main::CreateControls() {
   trkbr_Volume->setValue(50);
   anchors_.Add(trkbr_Volume, {152, 16, 88, 25}, kTopLeft);
 
-  const QWidget* chain[] = {lstvw_Files, btbtn_Detect, btbtn_Start, cmbbx_Ports, btbtn_Stop, btbtn_About,
-                            btbtn_CopyRows, btbtn_CopyCols, btbtn_Add, btbtn_Del, btbtn_Play, trkbr_Volume};
+  const QWidget* chain[] = {lstvw_Files, btbtn_Detect, btbtn_Start,    cmbbx_Ports,
+                            btbtn_Stop,  btbtn_About,  btbtn_CopyRows, btbtn_CopyCols,
+                            btbtn_Add,   btbtn_Del,    btbtn_Play,     trkbr_Volume};
   for (size_t i = 1; i < std::size(chain); ++i)
     setTabOrder(const_cast<QWidget*>(chain[i - 1]), const_cast<QWidget*>(chain[i]));
 
@@ -214,8 +216,12 @@ void Tfrm_Main::resizeEvent(QResizeEvent* event) {
 }
 
 void Tfrm_Main::ShowMessage(const QString& caption, const QString& text, MessageKind kind) {
-  if (messageBox_) messageBox_(caption, text, kind);
-  else ShowModalMessage(this, caption, text, kind);
+  if (messageBox_)
+    messageBox_(caption, text, kind);
+  else
+    ShowModalMessage(this, caption, text, kind);
 }
 
-void Tfrm_Main::SetMessageBox(MessageBoxFn show) { messageBox_ = std::move(show); }
+void Tfrm_Main::SetMessageBox(MessageBoxFn show) {
+  messageBox_ = std::move(show);
+}

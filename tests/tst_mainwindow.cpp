@@ -122,9 +122,9 @@ void TestMainWindow::controls() {
 }
 
 void TestMainWindow::tabVisitsControlsInOrder() {
-  const QStringList order = {"lstvw_Files", "btbtn_Detect", "btbtn_Start", "cmbbx_Ports",
+  const QStringList order = {"lstvw_Files", "btbtn_Detect", "btbtn_Start",    "cmbbx_Ports",
                              "btbtn_Stop",  "btbtn_About",  "btbtn_CopyRows", "btbtn_CopyCols",
-                             "btbtn_Add",   "btbtn_Del",    "btbtn_Play",  "trkbr_Volume"};
+                             "btbtn_Add",   "btbtn_Del",    "btbtn_Play",     "trkbr_Volume"};
   window_->activateWindow();
   window_->lstvw_Files->setFocus(Qt::OtherFocusReason);
   QTRY_COMPARE(QApplication::focusWidget(), window_->lstvw_Files);
@@ -205,7 +205,8 @@ void TestMainWindow::listSettings() {
   QVERIFY(!list.isSortingEnabled());
   QCOMPARE(list.dragDropMode(), QAbstractItemView::NoDragDrop);
   const QPalette pal = list.palette();
-  QCOMPARE(pal.color(QPalette::Inactive, QPalette::Highlight), pal.color(QPalette::Active, QPalette::Highlight));
+  QCOMPARE(pal.color(QPalette::Inactive, QPalette::Highlight),
+           pal.color(QPalette::Active, QPalette::Highlight));
 }
 
 void TestMainWindow::openFileDialogSettings() {
@@ -221,7 +222,8 @@ void TestMainWindow::openFileDialogSettings() {
 void TestMainWindow::droppedFilesAreIgnored() {
   QMimeData data;
   data.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/bell.wav"))});
-  for (QWidget* target : {static_cast<QWidget*>(window_.get()), static_cast<QWidget*>(window_->lstvw_Files->viewport())}) {
+  for (QWidget* target :
+       {static_cast<QWidget*>(window_.get()), static_cast<QWidget*>(window_->lstvw_Files->viewport())}) {
     QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &enter);
     QVERIFY(!enter.isAccepted());

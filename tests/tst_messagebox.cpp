@@ -32,8 +32,8 @@ void TestMessageBox::realBox_data() {
   QTest::addColumn<QMessageBox::Icon>("icon");
   QTest::newRow("warning") << msg::kWarning << msg::PortNotActive(QStringLiteral("/dev/ttyS0"))
                            << MessageKind::Warning << QMessageBox::Warning;
-  QTest::newRow("error") << msg::kError << msg::FailedToStart(QStringLiteral("<b>COM1</b>")) << MessageKind::Error
-                         << QMessageBox::Critical;
+  QTest::newRow("error") << msg::kError << msg::FailedToStart(QStringLiteral("<b>COM1</b>"))
+                         << MessageKind::Error << QMessageBox::Critical;
   QTest::newRow("information") << msg::kInfo << QString::fromLatin1(msg::kDownloaded)
                                << MessageKind::Information << QMessageBox::Information;
 }
@@ -65,11 +65,13 @@ void TestMessageBox::realBox() {
   connect(&closer, &QTimer::timeout, this, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || seen) return;
-    seen = Seen{box->windowTitle(),        box->text(),           box->textFormat(),
-                box->icon(),               box->buttons().size(), box->standardButtons(),
-                box->windowModality(),     box->parentWidget()};
-    if (auto* ok = box->button(QMessageBox::Ok)) ok->click();
-    else box->reject();
+    seen = Seen{box->windowTitle(),    box->text(),           box->textFormat(),
+                box->icon(),           box->buttons().size(), box->standardButtons(),
+                box->windowModality(), box->parentWidget()};
+    if (auto* ok = box->button(QMessageBox::Ok))
+      ok->click();
+    else
+      box->reject();
   });
   closer.start();
 
@@ -95,8 +97,9 @@ void TestMessageBox::seamReplacesBox() {
     MessageKind kind;
   };
   QList<Shown> shown;
-  window.SetMessageBox(
-      [&](const QString& caption, const QString& text, MessageKind kind) { shown.append({caption, text, kind}); });
+  window.SetMessageBox([&](const QString& caption, const QString& text, MessageKind kind) {
+    shown.append({caption, text, kind});
+  });
 
   window.ShowMessage(msg::kInfo, msg::kStopped, MessageKind::Information);
   QCOMPARE(shown.size(), 1);

@@ -63,19 +63,20 @@ void TestSummary::summaryShapes_data() {
   QTest::newRow("neither") << QStringList{} << unknown << 0.0 << "- / -" << 0.0 << false;
   QTest::newRow("total, no model") << QStringList{"10.00", "2.50"} << unknown << 0.0 << "12.50 / -" << 12.5
                                    << false;
-  QTest::newRow("total and capacity") << QStringList{"10.00", "2.50"} << chip << 60.0 << "12.50 / 60" << 12.5
-                                      << false;
+  QTest::newRow("total and capacity")
+      << QStringList{"10.00", "2.50"} << chip << 60.0 << "12.50 / 60" << 12.5 << false;
   QTest::newRow("capacity, no rows") << QStringList{} << chip << 60.0 << "- / 60" << 0.0 << false;
   QTest::newRow("equal stays black") << QStringList{"30.00", "30.00"} << chip << 60.0 << "60.00 / 60" << 60.0
                                      << false;
-  QTest::newRow("over is red") << QStringList{"30.00", "30.01"} << chip << 60.0 << "60.01 / 60" << 60.01 << true;
+  QTest::newRow("over is red") << QStringList{"30.00", "30.01"} << chip << 60.0 << "60.01 / 60" << 60.01
+                               << true;
   QTest::newRow("unmatched model") << QStringList{"10.00", "2.50"} << unknown << -1.0 << "12.50 / -" << 12.5
                                    << false;
   QTest::newRow("three thirds") << QStringList{"0.33", "0.33", "0.33"} << unknown << 0.0 << "0.99 / -" << 0.99
                                 << false;
   // The rule is judged on the double sum, which here exceeds 60 by a hair while it reads 60.00.
-  QTest::newRow("double sum, not text") << QStringList{"28.51", "18.25", "13.24"} << chip << 60.0
-                                        << "60.00 / 60" << 60.0 << true;
+  QTest::newRow("double sum, not text")
+      << QStringList{"28.51", "18.25", "13.24"} << chip << 60.0 << "60.00 / 60" << 60.0 << true;
 }
 
 void TestSummary::summaryShapes() {
@@ -87,7 +88,8 @@ void TestSummary::summaryShapes() {
   QFETCH(bool, red);
 
   Tfrm_Main& w = *window_;
-  for (const QString& d : durations) AppendRow(*w.lstvw_Files, QStringLiteral("a.wav"), d, QStringLiteral("/x/"));
+  for (const QString& d : durations)
+    AppendRow(*w.lstvw_Files, QStringLiteral("a.wav"), d, QStringLiteral("/x/"));
   w.str_Model = model;
   w.dbl_Capacity = capacity;
   w.UpdateSummary();

@@ -4,7 +4,8 @@
 
 namespace sonabrik {
 
-void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                         const QModelIndex& index) const {
   QStyledItemDelegate::paint(painter, option, index);
   painter->save();
   painter->setPen(QColor(0xc8, 0xc8, 0xc8));

@@ -30,8 +30,10 @@ QString FormatFixed(double value, int decimals) {
   if (roundUp) {
     int i = static_cast<int>(kept.size()) - 1;
     for (; i >= 0 && kept[i] == '9'; --i) kept[i] = '0';
-    if (i >= 0) ++kept[i];
-    else kept.insert(kept.begin(), '1');
+    if (i >= 0)
+      ++kept[i];
+    else
+      kept.insert(kept.begin(), '1');
   }
   std::string text = kept.substr(0, kept.size() - decimals);
   if (decimals > 0) text += '.' + kept.substr(kept.size() - decimals);

@@ -13,9 +13,13 @@ namespace sonabrik {
 QString FormatFixed(double value, int decimals);
 
 // Duration and total form: two decimals.
-inline QString FormatTwoDecimals(double value) { return FormatFixed(value, 2); }
+inline QString FormatTwoDecimals(double value) {
+  return FormatFixed(value, 2);
+}
 // Chip capacity form: no decimals, no point.
-inline QString FormatCapacity(double value) { return FormatFixed(value, 0); }
+inline QString FormatCapacity(double value) {
+  return FormatFixed(value, 0);
+}
 
 // Reads a number text written by FormatFixed; nothing for any other text.
 std::optional<double> ParseDecimal(const QString& text);

@@ -9,8 +9,8 @@ inline constexpr char kUnknownModel[] = "UNKNOWN";
 
 // What the summary line shows for a list and a chip.
 struct Summary {
-  double total = 0;      // sum of the Duration values as shown
-  QString text;          // "12.50 / 60", "12.50 / -", "- / 60" or "- / -"
+  double total = 0;  // sum of the Duration values as shown
+  QString text;      // "12.50 / 60", "12.50 / -", "- / 60" or "- / -"
   bool overCapacity = false;
 };
 

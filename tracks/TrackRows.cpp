@@ -47,11 +47,14 @@ void ConfigureTrackList(QTreeWidget& list) {
   list.setPalette(pal);
 }
 
-int RowCount(const QTreeWidget& list) { return list.topLevelItemCount(); }
+int RowCount(const QTreeWidget& list) {
+  return list.topLevelItemCount();
+}
 
 void AppendRow(QTreeWidget& list, const QString& track, const QString& duration, const QString& path) {
   auto* item = new QTreeWidgetItem({track, duration, path, QString(), QString()});
-  item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemNeverHasChildren);
+  item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable |
+                 Qt::ItemNeverHasChildren);
   item->setCheckState(0, Qt::Unchecked);
   list.addTopLevelItem(item);
 }
