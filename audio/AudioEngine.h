@@ -64,6 +64,11 @@ class AudioEngine {
   // Registers the one-time end-of-stream procedure of `stream`, replacing an earlier one.
   void SetEndOfStream(StreamHandle stream, EndOfStreamProc proc);
 
+  // Diagnostics. Output buffers in which a playing stream had run out of decoded frames before its end
+  // (the decoder fell behind), and buffers the device reported as dropped.
+  std::uint64_t UnderrunCount() const;
+  std::uint64_t OutputDropoutCount() const;
+
  private:
   class Impl;
   std::unique_ptr<Impl> impl_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -28,6 +29,9 @@ class AudioOutput {
   virtual void Close() = 0;
 
   virtual bool IsOpen() const = 0;
+
+  // Diagnostics: buffers the device reported it had to play before they were rendered (a dropout).
+  virtual std::uint64_t DropoutCount() const { return 0; }
 };
 
 // The system's default output, through PortAudio.

@@ -1,0 +1,289 @@
+#include "audio/AudioEngine.h"
+
+#include "audio/AudioOutput.h"
+#include "audio/EndNotifier.h"
+#include "audio/Feeder.h"
+#include "audio/FileStream.h"
+#include "audio/Voice.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace sonabrik {
+namespace {
+
+// Decoded ahead of each playing voice, about 0.7 s.
+constexpr std::size_t kRingFrames = std::size_t{1} << 15;
+// Decoded by Play itself before the voice reaches the callback, so the first buffer after Play already
+// carries the clip's start; the feeder is well under way before these 93 ms are used up.
+constexpr std::size_t kPrefillFrames = 4096;
+
+// What the output callback plays: an immutable list, replaced as a whole. The callback reports the
+// generation it last used, and a replaced list is freed only once that has moved past it.
+struct Mix {
+  std::uint64_t generation = 0;
+  std::vector<Voice*> voices;                 // what the callback reads
+  std::vector<std::shared_ptr<Voice>> owned;  // keeps them alive meanwhile
+};
+
+struct Stream {
+  std::shared_ptr<Source> source;
+  int channels = 0;
+  int rate = 0;
+  std::int64_t frames = 0;
+  AudioEngine::EndOfStreamProc proc;
+  std::shared_ptr<Voice> voice;  // the current play; null when not playing
+};
+
+}  // namespace
+
+class AudioEngine::Impl {
+ public:
+  explicit Impl(std::unique_ptr<AudioOutput> output)
+      : output_(std::move(output)), notifier_([this](const EndEvent& event) { Fire(event); }) {
+    current_ = std::make_unique<Mix>();
+    mix_.store(current_.get(), std::memory_order_release);
+  }
+
+  ~Impl() {
+    // The lock is let go before the members go: the notifier may be waiting for it to drop an event.
+    std::lock_guard lock(mutex_);
+    CloseOutputLocked();
+  }
+
+  // Every call from outside takes this; the notifier holds it while it checks a play and runs its
+  // procedure, so after Stop or Free returns no procedure for that play can begin. Recursive because a
+  // procedure may call the engine.
+  std::recursive_mutex mutex_;
+  const std::unique_ptr<AudioOutput> output_;
+  std::unordered_map<StreamHandle, Stream> streams_;
+  StreamHandle lastHandle_ = 0;
+  std::uint32_t lastPlay_ = 0;
+
+  std::atomic<float> volume_{1.0f};
+  std::atomic<const Mix*> mix_{nullptr};
+  std::atomic<std::uint64_t> renderedGeneration_{0};
+  std::atomic<std::uint64_t> underruns_{0};
+  std::unique_ptr<Mix> current_;
+  std::vector<std::unique_ptr<Mix>> retired_;
+
+  // Last, so their threads end before anything they reach is destroyed.
+  Feeder feeder_;
+  EndNotifier notifier_;
+
+  Stream* Find(StreamHandle handle) {
+    const auto it = streams_.find(handle);
+    return it == streams_.end() ? nullptr : &it->second;
+  }
+
+  StreamHandle NextHandle() {
+    // Counts on through 2^32 before a number comes back, skipping 0 and any still open.
+    do ++lastHandle_;
+    while (lastHandle_ == 0 || streams_.count(lastHandle_));
+    return lastHandle_;
+  }
+
+  void Publish() {
+    auto mix = std::make_unique<Mix>();
+    mix->generation = current_->generation + 1;
+    for (auto& [handle, stream] : streams_) {
+      if (!stream.voice) continue;
+      mix->voices.push_back(stream.voice.get());
+      mix->owned.push_back(stream.voice);
+    }
+    retired_.push_back(std::move(current_));
+    current_ = std::move(mix);
+    mix_.store(current_.get(), std::memory_order_release);
+    Reclaim();
+  }
+
+  void Reclaim() {
+    if (!output_ || !output_->IsOpen()) {
+      retired_.clear();
+      return;
+    }
+    // The callback that reported a generation loaded its list after every older one was replaced, and
+    // callbacks never overlap, so no callback still reads a list older than that.
+    const std::uint64_t rendered = renderedGeneration_.load(std::memory_order_acquire);
+    std::erase_if(retired_,
+                  [rendered](const std::unique_ptr<Mix>& mix) { return mix->generation < rendered; });
+  }
+
+  void Silence(Stream& stream) {
+    if (!stream.voice) return;
+    stream.voice->silenced.store(true, std::memory_order_release);
+    stream.source->Stop();
+    stream.voice.reset();
+  }
+
+  void CloseOutputLocked() {
+    for (auto& [handle, stream] : streams_) Silence(stream);
+    if (output_) output_->Close();
+    Publish();
+  }
+
+  // The output callback: copies and mixes only. Never locks, blocks or allocates.
+  void Render(float* out, int frames, double secondsUntilHeard) {
+    const auto stamp = std::chrono::steady_clock::now();
+    const std::size_t count = static_cast<std::size_t>(frames);
+    std::fill(out, out + 2 * count, 0.0f);
+    const Mix* mix = mix_.load(std::memory_order_acquire);
+    const float volume = volume_.load(std::memory_order_relaxed);
+    for (Voice* voice : mix->voices) {
+      if (voice->ended || voice->silenced.load(std::memory_order_acquire)) continue;
+      // Read before the ring: when the last frame was in before this, the ring holds the whole rest.
+      const bool decoded = voice->decoded.load(std::memory_order_acquire);
+      const std::size_t got =
+          voice->ring.Consume(count, [out, volume](const StereoFrame* in, std::size_t n, std::size_t at) {
+            float* o = out + 2 * at;
+            for (std::size_t i = 0; i < n; ++i) {
+              o[2 * i] += in[i].left * volume;
+              o[2 * i + 1] += in[i].right * volume;
+            }
+          });
+      if (got == count) continue;
+      if (!decoded) {
+        underruns_.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
+      // The voice's last sample leaves the device `got` frames into this buffer. Should the queue be
+      // full, the next callback tries again (late by a buffer rather than never).
+      const double delay = secondsUntilHeard + static_cast<double>(got) / kOutputRate;
+      voice->ended = notifier_.Post({voice->stream, voice->play, stamp, delay});
+    }
+    renderedGeneration_.store(mix->generation, std::memory_order_release);
+  }
+
+  // On the notifier's thread, once a play's last sample has been heard.
+  void Fire(const EndEvent& event) {
+    std::lock_guard lock(mutex_);
+    Stream* stream = Find(event.stream);
+    if (!stream || !stream->voice || stream->voice->play != event.play) return;
+    stream->source->Stop();
+    stream->voice.reset();
+    Publish();
+    // A copy: the procedure may replace itself or free its stream.
+    if (const EndOfStreamProc proc = stream->proc) proc(event.stream);
+  }
+};
+
+AudioEngine::AudioEngine(std::unique_ptr<AudioOutput> output)
+    : impl_(std::make_unique<Impl>(std::move(output))) {}
+
+AudioEngine::~AudioEngine() = default;
+
+bool AudioEngine::OpenOutput() {
+  std::lock_guard lock(impl_->mutex_);
+  if (!impl_->output_) return false;
+  if (impl_->output_->IsOpen()) return true;
+  Impl* impl = impl_.get();
+  return impl_->output_->Open(kOutputRate, [impl](float* out, int frames, double secondsUntilHeard) {
+    impl->Render(out, frames, secondsUntilHeard);
+  });
+}
+
+void AudioEngine::CloseOutput() {
+  std::lock_guard lock(impl_->mutex_);
+  impl_->CloseOutputLocked();
+}
+
+bool AudioEngine::IsOutputOpen() const {
+  std::lock_guard lock(impl_->mutex_);
+  return impl_->output_ && impl_->output_->IsOpen();
+}
+
+void AudioEngine::SetMasterVolume(float volume) {
+  impl_->volume_.store(std::clamp(volume, 0.0f, 1.0f), std::memory_order_relaxed);
+}
+
+float AudioEngine::MasterVolume() const {
+  return impl_->volume_.load(std::memory_order_relaxed);
+}
+
+StreamHandle AudioEngine::OpenFileStream(const QString& path) {
+  // Opening may scan a whole MP3; the lock is not held meanwhile, so no end-of-stream waits for it.
+  auto file = FileStream::Open(path, kOutputRate);
+  if (!file) return 0;
+  Stream stream;
+  stream.channels = file->Channels();
+  stream.rate = file->SampleRate();
+  stream.frames = file->Frames();
+  stream.source = std::make_shared<Source>(std::move(file));
+  std::lock_guard lock(impl_->mutex_);
+  const StreamHandle handle = impl_->NextHandle();
+  impl_->streams_.emplace(handle, std::move(stream));
+  return handle;
+}
+
+std::uint64_t AudioEngine::LengthBytes(StreamHandle stream) const {
+  std::lock_guard lock(impl_->mutex_);
+  const Stream* s = impl_->Find(stream);
+  return s ? static_cast<std::uint64_t>(s->frames) * static_cast<std::uint64_t>(s->channels) * 4 : 0;
+}
+
+double AudioEngine::BytesToSeconds(StreamHandle stream, std::uint64_t bytes) const {
+  std::lock_guard lock(impl_->mutex_);
+  const Stream* s = impl_->Find(stream);
+  if (!s) return -1.0;
+  return static_cast<double>(bytes) / (static_cast<double>(s->channels) * 4.0 * s->rate);
+}
+
+void AudioEngine::Play(StreamHandle stream) {
+  std::lock_guard lock(impl_->mutex_);
+  Stream* s = impl_->Find(stream);
+  if (!s || !impl_->output_ || !impl_->output_->IsOpen()) return;
+  impl_->Silence(*s);
+  if (++impl_->lastPlay_ == 0) ++impl_->lastPlay_;
+  s->voice = std::make_shared<Voice>(stream, impl_->lastPlay_, kRingFrames);
+  s->source->Start(s->voice, kPrefillFrames);
+  impl_->feeder_.Add(s->source);
+  impl_->Publish();
+}
+
+void AudioEngine::Stop(StreamHandle stream) {
+  std::lock_guard lock(impl_->mutex_);
+  Stream* s = impl_->Find(stream);
+  if (!s || !s->voice) return;
+  impl_->Silence(*s);
+  impl_->Publish();
+}
+
+void AudioEngine::Free(StreamHandle stream) {
+  std::lock_guard lock(impl_->mutex_);
+  Stream* s = impl_->Find(stream);
+  if (!s) return;
+  const bool wasPlaying = s->voice != nullptr;
+  impl_->Silence(*s);
+  impl_->streams_.erase(stream);
+  if (wasPlaying) impl_->Publish();
+}
+
+bool AudioEngine::IsPlaying(StreamHandle stream) const {
+  std::lock_guard lock(impl_->mutex_);
+  const Stream* s = impl_->Find(stream);
+  return s && s->voice;
+}
+
+bool AudioEngine::Exists(StreamHandle stream) const {
+  std::lock_guard lock(impl_->mutex_);
+  return impl_->Find(stream) != nullptr;
+}
+
+void AudioEngine::SetEndOfStream(StreamHandle stream, EndOfStreamProc proc) {
+  std::lock_guard lock(impl_->mutex_);
+  if (Stream* s = impl_->Find(stream)) s->proc = std::move(proc);
+}
+
+std::uint64_t AudioEngine::UnderrunCount() const {
+  return impl_->underruns_.load(std::memory_order_relaxed);
+}
+
+std::uint64_t AudioEngine::OutputDropoutCount() const {
+  std::lock_guard lock(impl_->mutex_);
+  return impl_->output_ ? impl_->output_->DropoutCount() : 0;
+}
+
+}  // namespace sonabrik

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "audio/Decoder.h"
+
+namespace sonabrik {
+
+// MPEG audio (MP1/2/3) through libmpg123, gapless where a LAME/Info tag says so. Only a file that starts
+// with an ID3v2 tag or an MPEG audio frame header is tried, so no other data is ever decoded as noise.
+// Null when not readable this way.
+std::unique_ptr<Decoder> OpenMpg123Decoder(const QString& path);
+
+}  // namespace sonabrik

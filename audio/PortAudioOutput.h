@@ -1,0 +1,44 @@
+#pragma once
+
+#include "audio/AudioOutput.h"
+
+#include <atomic>
+#include <cstdint>
+
+typedef void PaStream;
+struct PaStreamCallbackTimeInfo;
+
+namespace sonabrik {
+
+// The default output device through PortAudio: one float32 stereo stream, opened once and left running.
+// PortAudio is initialised on Open and terminated on Close, so a device that appears later (a sound
+// server started after us) is found on the next Open.
+class PortAudioOutput final : public AudioOutput {
+ public:
+  // 512 frames (11.6 ms at 44.1 kHz). Through PulseAudio's ALSA plugin 256 left audible gaps of up to a
+  // few hundred frames in every run of bench/bench_playback on a two-core machine; 512 left none. The
+  // price is about 12 ms more between Play and the first sample heard.
+  static constexpr int kDefaultFramesPerBuffer = 512;
+
+  explicit PortAudioOutput(int framesPerBuffer = kDefaultFramesPerBuffer);
+  ~PortAudioOutput() override;
+  PortAudioOutput(const PortAudioOutput&) = delete;
+  PortAudioOutput& operator=(const PortAudioOutput&) = delete;
+
+  bool Open(int sampleRate, RenderFn render) override;
+  void Close() override;
+  bool IsOpen() const override { return stream_ != nullptr; }
+  std::uint64_t DropoutCount() const override { return dropouts_.load(std::memory_order_relaxed); }
+
+ private:
+  static int Callback(const void* input, void* output, unsigned long frames,
+                      const PaStreamCallbackTimeInfo* time, unsigned long flags, void* self);
+
+  const int framesPerBuffer_;
+  PaStream* stream_ = nullptr;
+  RenderFn render_;
+  double streamLatency_ = 0.0;
+  std::atomic<std::uint64_t> dropouts_{0};
+};
+
+}  // namespace sonabrik

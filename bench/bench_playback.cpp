@@ -1,0 +1,147 @@
+// Measures how promptly the engine starts a clip and how precisely it says the clip has ended.
+//
+// Run it against the private sound server (its null sink's monitor is recorded):
+//   source scripts/sound-server start
+//   build/bench/bench_playback [frames-per-buffer]      # default: the output's own
+//
+// It plays 20 square-wave clips of 0.3 to 1.25 s one after the other while recording the null sink's
+// monitor with parec, and prints, each as median and worst over the clips:
+//   LEAD  from the Play call to the clip's first sample leaving the output.
+//   TAIL  from the clip's last sample leaving the output to the end-of-stream procedure being called.
+//         Negative would mean the notification came before the clip was over (the end of the recording
+//         would be cut); the goal is 0 to 10 ms.
+// and per run: clips whose recording was not exactly as long as the clip (a dropped or added frame,
+// a gap), and the engine's underrun and the device's dropout counters.
+//
+// Both ends are timed on std::chrono::steady_clock, the clock the engine's calls and notifications are
+// stamped with. The recording arrives in 10 ms reads, each stamped as it arrives; when a frame left the
+// output is taken from the line "arrival = frame / rate + constant" fitted under the earliest reads (see
+// fixtures::MonitorCapture), which takes out the capture's own latency, its buffering and wake-ups.
+// What remains is the least delay of any read, a fraction of a millisecond, and it makes both LEAD and
+// TAIL look slightly smaller than they are.
+
+#include "AudioFixtures.h"
+#include "audio/AudioEngine.h"
+#include "audio/PortAudioOutput.h"
+
+#include <sndfile.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+using fixtures::Clock;
+
+namespace {
+
+constexpr int kClips = 20;
+constexpr int kRate = sonabrik::AudioEngine::kOutputRate;
+// Well above the dither-free silence (0) and well below the clips' level.
+constexpr int kThreshold = 8000;
+
+double Milliseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+void Report(const char* name, std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const double median = values[values.size() / 2];
+  // Early (negative) is the worse failure wherever it occurs.
+  const double worst = values.front() < 0 ? values.front() : values.back();
+  std::printf("%-5s median %7.2f ms   worst %7.2f ms   (min %7.2f, max %7.2f)\n", name, median, worst,
+              values.front(), values.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const int framesPerBuffer =
+      argc > 1 ? std::atoi(argv[1]) : sonabrik::PortAudioOutput::kDefaultFramesPerBuffer;
+  const QString sink = qEnvironmentVariable("SONABRIK_TEST_SINK");
+  if (sink.isEmpty()) {
+    std::fprintf(stderr, "No test sink: source scripts/sound-server start\n");
+    return 2;
+  }
+
+  QTemporaryDir dir;
+  std::vector<std::int64_t> lengths;
+  for (int i = 0; i < kClips; ++i) {
+    const std::int64_t frames = kRate * (300 + 50 * i) / 1000 + 37 * i;  // not whole buffers
+    lengths.push_back(frames);
+    fixtures::WriteAudio(dir.filePath(QString("clip%1.wav").arg(i)), SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate,
+                         2, frames,
+                         [](std::int64_t f, int) { return fixtures::Square(f, kRate, 441.0, 0.5f); });
+  }
+
+  sonabrik::AudioEngine engine(std::make_unique<sonabrik::PortAudioOutput>(framesPerBuffer));
+  if (!engine.OpenOutput()) {
+    std::fprintf(stderr, "No output device\n");
+    return 2;
+  }
+  fixtures::MonitorCapture capture;
+  if (!capture.Start(sink + ".monitor")) {
+    std::fprintf(stderr, "parec did not start\n");
+    return 2;
+  }
+  // A recorder joining the sink changes its latency; PulseAudio's latency reports take a moment to follow.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  std::vector<double> leads, tails;
+  int mismatched = 0;
+  for (int i = 0; i < kClips; ++i) {
+    const sonabrik::StreamHandle stream = engine.OpenFileStream(dir.filePath(QString("clip%1.wav").arg(i)));
+    std::atomic<Clock::rep> endedAt{0};
+    engine.SetEndOfStream(stream, [&endedAt](sonabrik::StreamHandle) {
+      endedAt.store(Clock::now().time_since_epoch().count());
+    });
+    // A pause that is no whole number of buffers, so Play lands anywhere within a callback's period.
+    std::this_thread::sleep_for(std::chrono::microseconds(150000 + 3700 * i));
+    const Clock::time_point playedAt = Clock::now();
+    engine.Play(stream);
+    while (endedAt.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    const Clock::time_point ended{Clock::duration(endedAt.load())};
+    capture.WaitUntilRecorded(ended + std::chrono::milliseconds(50), std::chrono::seconds(5));
+    engine.Free(stream);
+
+    const fixtures::Span span = capture.FindSound(capture.FrameAt(playedAt), kThreshold);
+    if (!span.found()) {
+      std::printf("clip %2d: nothing recorded\n", i);
+      ++mismatched;
+      continue;
+    }
+    const double lead = Milliseconds(capture.FrameTime(static_cast<double>(span.first)) - playedAt);
+    const double tail = Milliseconds(ended - capture.FrameTime(static_cast<double>(span.last + 1)));
+    leads.push_back(lead);
+    tails.push_back(tail);
+    if (span.frames() != lengths[static_cast<std::size_t>(i)]) {
+      ++mismatched;
+      for (const fixtures::Span& gap : capture.FindGaps(span, kThreshold))
+        std::printf("  gap of %lld frames at clip frame %lld\n", static_cast<long long>(gap.frames()),
+                    static_cast<long long>(gap.first - span.first));
+    }
+    std::printf("clip %2d: %6lld frames, recorded %6lld   LEAD %6.2f ms   TAIL %6.2f ms  dropouts %llu\n", i,
+                static_cast<long long>(lengths[static_cast<std::size_t>(i)]),
+                static_cast<long long>(span.frames()), lead, tail,
+                static_cast<unsigned long long>(engine.OutputDropoutCount()));
+  }
+  capture.Stop();
+
+  std::printf("\n%d frames per buffer, %d clips\n", framesPerBuffer, kClips);
+  if (!leads.empty()) {
+    Report("LEAD", leads);
+    Report("TAIL", tails);
+  }
+  std::printf("recordings not exactly the clip's length: %d\n", mismatched);
+  std::printf("engine underruns: %llu, device dropouts: %llu\n",
+              static_cast<unsigned long long>(engine.UnderrunCount()),
+              static_cast<unsigned long long>(engine.OutputDropoutCount()));
+  return 0;
+}
