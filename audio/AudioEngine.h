@@ -20,7 +20,10 @@ using StreamHandle = std::uint32_t;
 // Files are decoded incrementally while they play; at most a second or so of audio is held at a time.
 class AudioEngine {
  public:
-  // Runs on an engine thread, never the caller's, once the last sample of `stream` has left the output.
+  // Runs on an engine thread, never the caller's, once the last sample of `stream` has left the output
+  // (within a couple of milliseconds after it, never before). It runs under the engine's lock: it may
+  // call the engine, but must not wait for the thread that makes the other calls (no blocking queued
+  // call to the UI thread); a queued call that checks Exists(stream) is the way to hand it over.
   using EndOfStreamProc = std::function<void(StreamHandle stream)>;
 
   static constexpr int kOutputRate = 44100;
@@ -52,7 +55,7 @@ class AudioEngine {
 
   // Starts `stream` from its beginning. Does nothing without an output.
   void Play(StreamHandle stream);
-  // Stops `stream`; no end-of-stream follows.
+  // Stops `stream`; no end-of-stream procedure for that play begins after this returns.
   void Stop(StreamHandle stream);
   // Stops and releases `stream` and its end-of-stream procedure.
   void Free(StreamHandle stream);

@@ -1,24 +1,28 @@
 // Measures how promptly the engine starts a clip and how precisely it says the clip has ended.
 //
-// Run it against the private sound server (its null sink's monitor is recorded):
+// Run it against the private sound server, whose null sink's monitor it records:
 //   source scripts/sound-server start
-//   build/bench/bench_playback [frames-per-buffer]      # default: the output's own
+//   build/bench/bench_playback [frames-per-buffer]      # default: PortAudioOutput's
 //
-// It plays 20 square-wave clips of 0.3 to 1.25 s one after the other while recording the null sink's
-// monitor with parec, and prints, each as median and worst over the clips:
-//   LEAD  from the Play call to the clip's first sample leaving the output.
+// It plays 20 square-wave clips of 0.3 to 1.25 s one after the other while recording the monitor with
+// parec, and prints for each clip, then as median and worst over all of them:
+//   LEAD  from the Play call to the clip's first sample leaving the output: mostly the output's own
+//         latency (two buffers) plus the wait for the next callback.
 //   TAIL  from the clip's last sample leaving the output to the end-of-stream procedure being called.
-//         Negative would mean the notification came before the clip was over (the end of the recording
-//         would be cut); the goal is 0 to 10 ms.
-// and per run: clips whose recording was not exactly as long as the clip (a dropped or added frame,
-// a gap), and the engine's underrun and the device's dropout counters.
+//         Negative would mean the notification came before the clip was over, cutting the end off a
+//         recording; the goal is 0 to 10 ms. The notifier's margin (EndNotifier::kMargin) is part of it.
+// and per run: clips whose recording was not exactly as long as the clip (with the gaps found in it),
+// the engine's underrun counter and the device's dropout counter.
 //
 // Both ends are timed on std::chrono::steady_clock, the clock the engine's calls and notifications are
-// stamped with. The recording arrives in 10 ms reads, each stamped as it arrives; when a frame left the
-// output is taken from the line "arrival = frame / rate + constant" fitted under the earliest reads (see
-// fixtures::MonitorCapture), which takes out the capture's own latency, its buffering and wake-ups.
-// What remains is the least delay of any read, a fraction of a millisecond, and it makes both LEAD and
-// TAIL look slightly smaller than they are.
+// stamped with. The recording arrives in reads of about a millisecond, each stamped as it arrives; when
+// a recorded frame left the output is read off the line "arrival = frame / rate + constant" laid under
+// the earliest reads (fixtures::MonitorCapture), which takes out the capture's latency, buffering and
+// wake-ups. What remains is under a millisecond either way: the least delivery delay of any read (makes
+// TAIL look smaller) and the null sink handing each 1 ms block to its monitor before it counts it as
+// played (makes TAIL look larger). The recorder starts a second before the first clip: joining the
+// sink changes its latency, and PulseAudio's latency reports, which PortAudio's DAC times come from,
+// take a moment to follow.
 
 #include "AudioFixtures.h"
 #include "audio/AudioEngine.h"

@@ -53,19 +53,20 @@ class EndWatch : public QObject {
     engine.SetEndOfStream(stream, [this, &engine](StreamHandle handle) {
       const Clock::time_point at = Clock::now();
       procCalls.fetch_add(1);
-      if (QThread::currentThread() == qApp->thread()) procOnMainThread.store(true);
+      if (QThread::currentThread() == mainThread) procOnMainThread.store(true);
       QMetaObject::invokeMethod(
           this,
           [this, &engine, handle, at] {
             if (!engine.Exists(handle)) return;
             ++events;
             firedAt = at;
-            handledOffMainThread |= QThread::currentThread() != qApp->thread();
+            handledOffMainThread |= QThread::currentThread() != mainThread;
           },
           Qt::QueuedConnection);
     });
   }
 
+  QThread* const mainThread = QThread::currentThread();  // made by the test, on the main thread
   std::atomic<int> procCalls{0};
   std::atomic<bool> procOnMainThread{false};
   int events = 0;
@@ -353,6 +354,10 @@ void TestAudioEngine::lengths_data() {
       << 1 << 22050;
   QTest::newRow("flac 48 kHz") << Clip("len48.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, 2, 1.1)
                                << std::int64_t{52800} << true << 2 << 48000;
+  QTest::newRow("aiff") << Clip("len.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, kRate, 2, 0.5)
+                        << std::int64_t{22050} << true << 2 << kRate;
+  QTest::newRow("ogg opus") << Clip("len.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, 0.6)
+                            << std::int64_t{28800} << true << 2 << 48000;
   QTest::newRow("ogg vorbis") << Clip("len.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, kRate, 2, 0.9)
                               << std::int64_t{39690} << true << 2 << kRate;
   QTest::newRow("mp3 cbr") << Mp3("cbr.mp3", kRate, 2, 1.5, {"-b", "128"}) << std::int64_t{66150} << true << 2
@@ -361,6 +366,12 @@ void TestAudioEngine::lengths_data() {
                            << kRate;
   QTest::newRow("mp3 vbr without xing tag")
       << Mp3("vbr-t.mp3", kRate, 2, 3.3, {"-V", "4", "-t"}) << std::int64_t{145530} << false << 2 << kRate;
+  // Known by content, not by name.
+  QTest::newRow("mp3 named .wav") << Mp3("mp3-in-disguise.wav", kRate, 2, 0.5, {"-b", "128"})
+                                  << std::int64_t{22050} << true << 2 << kRate;
+  QTest::newRow("wav named .mp3") << Clip("wav-in-disguise.mp3", SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 1,
+                                          0.5)
+                                  << std::int64_t{22050} << true << 1 << kRate;
   QTest::newRow("mp3 32 kHz mono, unicode name")
       << Mp3("Звук ελληνικά 🎵.mp3", 32000, 1, 1.0, {"-b", "64"}) << std::int64_t{32000} << true << 1 << 32000;
 }
