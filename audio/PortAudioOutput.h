@@ -15,9 +15,9 @@ namespace sonabrik {
 // server started after us) is found on the next Open.
 class PortAudioOutput final : public AudioOutput {
  public:
-  // 512 frames (11.6 ms at 44.1 kHz). Through PulseAudio's ALSA plugin 256 left audible gaps of up to a
-  // few hundred frames in every run of bench/bench_playback on a two-core machine; 512 left none. The
-  // price is about 12 ms more between Play and the first sample heard.
+  // 512 frames (11.6 ms at 44.1 kHz). Through PulseAudio's ALSA plugin on a two-core machine, 256 left
+  // gaps of tens to hundreds of frames in most runs of bench/bench_playback (20 clips each); 512 left one
+  // in about ten runs. The price is some 14 ms more between Play and the first sample heard.
   static constexpr int kDefaultFramesPerBuffer = 512;
 
   explicit PortAudioOutput(int framesPerBuffer = kDefaultFramesPerBuffer);

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -183,6 +184,7 @@ void TestAudioEngine::playsWholeClipAndEndsAfterIt() {
     EndWatch watch;
     watch.Attach(engine, stream);
     const std::uint64_t dropouts = engine.OutputDropoutCount();
+    const std::uint64_t underruns = engine.UnderrunCount();
     const Clock::time_point playedAt = Clock::now();
     engine.Play(stream);
     QVERIFY(engine.IsPlaying(stream));
@@ -191,15 +193,22 @@ void TestAudioEngine::playsWholeClipAndEndsAfterIt() {
     QVERIFY(
         capture_.WaitUntilRecorded(watch.firedAt + std::chrono::milliseconds(50), std::chrono::seconds(5)));
     QTest::qWait(200);  // room for a second, wrong notification
-    if (engine.OutputDropoutCount() != dropouts && attempt < 2) continue;
+
+    const int expectedLevel = static_cast<int>(kLevel * volume * 32767);
+    const fixtures::Span span = capture_.FindSound(capture_.FrameAt(playedAt), expectedLevel / 2);
+    // The output dropped out (the device said so, or left a gap the engine had no part in). Such a play
+    // says nothing about the engine, and the next one is very likely clean.
+    const auto gaps = capture_.FindGaps(span, expectedLevel / 2);
+    const bool gap =
+        std::any_of(gaps.begin(), gaps.end(), [](const fixtures::Span& g) { return g.frames() >= 8; });
+    const bool glitch =
+        engine.OutputDropoutCount() != dropouts || (gap && engine.UnderrunCount() == underruns);
+    if (glitch && attempt < 2) continue;
 
     QCOMPARE(watch.procCalls.load(), 1);
     QCOMPARE(watch.events, 1);
     QVERIFY(!watch.procOnMainThread.load());
     QVERIFY(!watch.handledOffMainThread);
-
-    const int expectedLevel = static_cast<int>(kLevel * volume * 32767);
-    const fixtures::Span span = capture_.FindSound(capture_.FrameAt(playedAt), expectedLevel / 2);
     QVERIFY(span.found());
     QVERIFY2(std::abs(span.frames() - heardFrames) <= tolerance,
              qPrintable(QString("heard %1 frames of %2").arg(span.frames()).arg(heardFrames)));
