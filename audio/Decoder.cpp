@@ -6,9 +6,12 @@
 namespace sonabrik {
 
 std::unique_ptr<Decoder> OpenDecoder(const QString& path) {
-  // libsndfile sniffs the content itself; whatever it turns down (or calls MPEG) may still be an MP3.
-  if (auto decoder = OpenSndfileDecoder(path)) return decoder;
-  return OpenMpg123Decoder(path);
+  // What starts like MPEG audio goes to libmpg123 first, so libsndfile never gets to half-read an MP3.
+  // An ID3v2 tag can also front a FLAC file; libmpg123 gives that up and libsndfile takes it.
+  if (LooksLikeMpegAudio(path)) {
+    if (auto decoder = OpenMpg123Decoder(path)) return decoder;
+  }
+  return OpenSndfileDecoder(path);
 }
 
 }  // namespace sonabrik

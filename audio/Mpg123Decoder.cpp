@@ -31,14 +31,6 @@ bool IsId3v2Tag(const unsigned char* b) {
          b[7] < 0x80 && b[8] < 0x80 && b[9] < 0x80;
 }
 
-bool LooksLikeMpegAudio(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  std::array<unsigned char, 10> head{};
-  const qint64 got = file.read(reinterpret_cast<char*>(head.data()), head.size());
-  return (got >= 10 && IsId3v2Tag(head.data())) || (got >= 4 && IsFrameHeader(head.data()));
-}
-
 struct HandleDeleter {
   void operator()(mpg123_handle* handle) const {
     mpg123_close(handle);
@@ -103,6 +95,14 @@ bool AcceptOnlyFloat(mpg123_handle* handle) {
 }
 
 }  // namespace
+
+bool LooksLikeMpegAudio(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  std::array<unsigned char, 10> head{};
+  const qint64 got = file.read(reinterpret_cast<char*>(head.data()), head.size());
+  return (got >= 10 && IsId3v2Tag(head.data())) || (got >= 4 && IsFrameHeader(head.data()));
+}
 
 std::unique_ptr<Decoder> OpenMpg123Decoder(const QString& path) {
   if (!LooksLikeMpegAudio(path)) return nullptr;

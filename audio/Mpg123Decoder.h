@@ -4,9 +4,11 @@
 
 namespace sonabrik {
 
-// MPEG audio (MP1/2/3) through libmpg123, gapless where a LAME/Info tag says so. Only a file that starts
-// with an ID3v2 tag or an MPEG audio frame header is tried, so no other data is ever decoded as noise.
-// Null when not readable this way.
+// True for a file that starts with an ID3v2 tag or an MPEG audio frame header.
+bool LooksLikeMpegAudio(const QString& path);
+
+// MPEG audio (MP1/2/3) through libmpg123, gapless where a LAME/Info tag says so. Only a file that
+// LooksLikeMpegAudio is tried, so no other data is ever decoded as noise. Null when not readable this way.
 std::unique_ptr<Decoder> OpenMpg123Decoder(const QString& path);
 
 }  // namespace sonabrik
