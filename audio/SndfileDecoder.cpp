@@ -1,7 +1,15 @@
 #include "audio/SndfileDecoder.h"
 
 #ifdef _WIN32
-// Declares sf_wchar_open, the only way to hand libsndfile a Unicode name there.
+// Declares sf_wchar_open, the only way to hand libsndfile a Unicode name there; older sndfile.h
+// declare it with LPCWSTR, hence windows.h first.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
 #include <string>
 #endif
