@@ -12,12 +12,10 @@ constexpr std::size_t kDecodeFrames = 1024;
 
 soxr_t CreateResampler(int inputRate, int outputRate) {
   if (inputRate == outputRate) return nullptr;
-  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-  // One thread: the feeder is the only place it runs, and it must not fan out over both cores.
-  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  // libsoxr's defaults are what is wanted: interleaved float in and out, its high quality, and a single
+  // thread (it runs on the feeder only, which must not fan out over both cores).
   soxr_error_t error = nullptr;
-  soxr_t resampler = soxr_create(inputRate, outputRate, 2, &error, &io, &quality, &runtime);
+  soxr_t resampler = soxr_create(inputRate, outputRate, 2, &error, nullptr, nullptr, nullptr);
   if (error) {
     soxr_delete(resampler);
     return nullptr;
