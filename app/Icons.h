@@ -8,10 +8,6 @@ namespace sonabrik {
 // A picture from the resource's icons folder, rendered crisp at `size` pixels (and at 2× for HiDPI).
 QIcon LoadIcon(const QString& name, int size = 24);
 
-}  // namespace sonabrik
-
-namespace sonabrik {
-
 // The application's icon, at the sizes desktops ask for.
 QIcon LoadAppIcon();
 

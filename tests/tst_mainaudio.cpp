@@ -36,7 +36,9 @@ class TestMainAudio : public QObject {
   std::unique_ptr<Tfrm_Main> window_;
 };
 
-void TestMainAudio::initTestCase() { QVERIFY(dir_.isValid()); }
+void TestMainAudio::initTestCase() {
+  QVERIFY(dir_.isValid());
+}
 
 void TestMainAudio::init() {
   audio_ = std::make_unique<AudioEngine>(CreateDefaultAudioOutput());
@@ -54,8 +56,9 @@ void TestMainAudio::cleanup() {
 QString TestMainAudio::Clip(const QString& name, double seconds) {
   const QString path = dir_.filePath(name);
   const auto frames = static_cast<std::int64_t>(seconds * 44100);
-  const bool written = fixtures::WriteAudio(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, frames,
-                                            [](std::int64_t f, int) { return fixtures::Square(f, 44100, 440, 0.3f); });
+  const bool written =
+      fixtures::WriteAudio(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, frames,
+                           [](std::int64_t f, int) { return fixtures::Square(f, 44100, 440, 0.3f); });
   return written ? path : QString();
 }
 

@@ -185,6 +185,7 @@ void TestMainWindow::startUpState() {
   QCOMPARE(w.trkbr_Volume->maximum(), 100);
   QCOMPARE(w.trkbr_Volume->value(), 50);
   QCOMPARE(w.trkbr_Volume->tickPosition(), QSlider::NoTicks);
+  QCOMPARE(audio_->MasterVolume(), 1.0f);  // the slider's 50 is not applied at start-up
   QVERIFY(!w.tmr_Progress->isActive());
   QCOMPARE(w.tmr_Progress->interval(), 500);
 }
