@@ -75,7 +75,10 @@ void Feeder::Run() {
     lock.lock();
     // Asked under the feeder's lock, so a source started meanwhile is either still here or added again.
     std::erase_if(sources_, [](const std::shared_ptr<Source>& source) { return !source->IsFeeding(); });
-    wake_.wait_for(lock, kFeedInterval, [this] { return stopping_ || kicked_; });
+    const auto woken = [this] { return stopping_ || kicked_; };
+    // Nothing to feed: sleep until a Play, rather than look a hundred times a second.
+    if (sources_.empty()) wake_.wait(lock, woken);
+    else wake_.wait_for(lock, kFeedInterval, woken);
     kicked_ = false;
   }
 }
