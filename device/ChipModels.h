@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// The ISD1700 family members the program knows, by the device id the MCU reports.
+namespace sonabrik {
+
+// "UNKNOWN" for an id not in the table.
+QString ModelNameOf(std::uint8_t id);
+// Seconds of sound the chip holds; -1 for an id not in the table.
+double ModelCapacityOf(std::uint8_t id);
+
+}  // namespace sonabrik
