@@ -1,6 +1,8 @@
 #include "app/Unit1.h"
 
 #include "app/Icons.h"
+#include "app/PortTable.h"
+#include "device/SerialPort.h"
 #include "tracks/Summary.h"
 #include "tracks/TrackRows.h"
 
@@ -183,6 +185,22 @@ void Tfrm_Main::CreateControls() {
   diag_OpenFile->setAcceptMode(QFileDialog::AcceptOpen);
   diag_OpenFile->setViewMode(QFileDialog::Detail);
   diag_OpenFile->setSizeGripEnabled(true);
+
+  // The device link: closed until the user picks a port.
+  sdpo_Port = new SerialPort(this);
+  sdpo_Port->setObjectName(QStringLiteral("sdpo_Port"));
+  sdpo_Port->SetDevice(DefaultPortName());
+  connect(sdpo_Port, &SerialPort::RxData, this, [this] { sdpo_PortRxData(sdpo_Port); });
+  rxGap_ = new QTimer(this);
+  rxGap_->setSingleShot(true);
+  rxGap_->setTimerType(Qt::PreciseTimer);
+  rxGap_->setInterval(kReplyGap);
+  connect(rxGap_, &QTimer::timeout, this, [this] {
+    if (const QByteArray reply = rxFramer_.Flush(); !reply.isEmpty()) rxReplies_.enqueue(reply);
+    HandleReplies();
+  });
+  connect(btbtn_Detect, &QPushButton::clicked, this, [this] { btbtn_DetectClick(btbtn_Detect); });
+  ConnectPortSelection();
 }
 
 void Tfrm_Main::FormCreate(QObject*) {
@@ -199,6 +217,7 @@ void Tfrm_Main::FormCreate(QObject*) {
 }
 
 void Tfrm_Main::FormClose(QObject*) {
+  ClosePort();
   FreeAudio();
 }
 

@@ -3,7 +3,10 @@
 #include "app/Anchors.h"
 #include "app/MessageBox.h"
 #include "audio/AudioEngine.h"
+#include "device/ReplyFramer.h"
 
+#include <QByteArray>
+#include <QQueue>
 #include <QString>
 #include <QWidget>
 
@@ -17,6 +20,10 @@ class QPushButton;
 class QSlider;
 class QTimer;
 class QTreeWidget;
+
+namespace sonabrik {
+class SerialPort;
+}
 
 // The main window: every control, the program's state in six fields, and one method per event.
 // Its methods are implemented in the file of the subsystem they belong to.
@@ -45,6 +52,7 @@ class Tfrm_Main : public QWidget {
   QSlider* trkbr_Volume;
 
   // Non-visual components.
+  sonabrik::SerialPort* sdpo_Port;
   QTimer* tmr_Progress;
   QFileDialog* diag_OpenFile;
 
@@ -69,6 +77,15 @@ class Tfrm_Main : public QWidget {
   // still the current, unfreed hndl_Stream.
   void HandOverStreamEnd(sonabrik::StreamHandle stream, std::function<void()> act);
 
+  // The device link.
+  void sdpo_PortRxData(QObject* sender);
+  void ProcessDeviceCode(qint32 code);
+  void btbtn_DetectClick(QObject* sender);
+
+  // Port selection.
+  void cmbbx_PortsEnter(QObject* sender);
+  void cmbbx_PortsSelect(QObject* sender);
+
   void ShowMessage(const QString& caption, const QString& text, sonabrik::MessageKind kind);
   // Replaces the modal box, for tests and the fuzzer; an empty function restores it.
   void SetMessageBox(sonabrik::MessageBoxFn show);
@@ -81,11 +98,25 @@ class Tfrm_Main : public QWidget {
 
  private:
   void CreateControls();
+  void ConnectPortSelection();
+
+  void HandleReplies();
+  void HandleReply(const QByteArray& reply);
+  void DispatchDeviceCode(qint32 code);
+  void StopPortOnReadError();
+  // Closes the port and forgets what it delivered that is not handled yet.
+  void ClosePort();
 
   sonabrik::AudioEngine& audio_;
   sonabrik::Anchors anchors_;
   sonabrik::MessageBoxFn messageBox_;
   bool closed_ = false;
+
+  // Replies on their way from the port to the handler.
+  sonabrik::ReplyFramer rxFramer_;
+  QTimer* rxGap_;
+  QQueue<QByteArray> rxReplies_;
+  bool rxBusy_ = false;
 };
 
 // The one window, reachable from the audio engine's notification procedures.
