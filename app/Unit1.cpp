@@ -195,10 +195,7 @@ void Tfrm_Main::CreateControls() {
   rxGap_->setSingleShot(true);
   rxGap_->setTimerType(Qt::PreciseTimer);
   rxGap_->setInterval(kReplyGap);
-  connect(rxGap_, &QTimer::timeout, this, [this] {
-    if (const QByteArray reply = rxFramer_.Flush(); !reply.isEmpty()) rxReplies_.enqueue(reply);
-    HandleReplies();
-  });
+  connect(rxGap_, &QTimer::timeout, this, &Tfrm_Main::ReplyGapElapsed);
   connect(btbtn_Detect, &QPushButton::clicked, this, [this] { btbtn_DetectClick(btbtn_Detect); });
   ConnectPortSelection();
 }

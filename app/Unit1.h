@@ -79,8 +79,15 @@ class Tfrm_Main : public QWidget {
 
   // The device link.
   void sdpo_PortRxData(QObject* sender);
-  void ProcessDeviceCode(qint32 code);
+  // Virtual so that tests can watch what reaches the download controller.
+  virtual void ProcessDeviceCode(qint32 code);
   void btbtn_DetectClick(QObject* sender);
+
+  // Below the port: bytes as read, and the line falling silent. Public for the fuzzer.
+  void TakeReceived(const QByteArray& bytes);
+  void ReplyGapElapsed();
+  // Replies framed but not handled yet.
+  qsizetype RepliesWaiting() const { return rxReplies_.size(); }
 
   // Port selection.
   void cmbbx_PortsEnter(QObject* sender);

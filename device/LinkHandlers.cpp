@@ -9,9 +9,7 @@
 
 using namespace sonabrik;
 
-// Reads what has arrived and cuts it into replies. Runs from the event loop, also while a reply's
-// handler shows a box: replies framed then wait in the queue, and the line's silences are still timed
-// as they happen.
+// Reads what has arrived and passes it on to be cut into replies.
 void Tfrm_Main::sdpo_PortRxData(QObject*) {
   if (sdpo_Port->WaitingData()) {
     const std::optional<QByteArray> bytes = sdpo_Port->ReadAll();
@@ -19,14 +17,25 @@ void Tfrm_Main::sdpo_PortRxData(QObject*) {
       StopPortOnReadError();
       return;
     }
-    for (const QByteArray& reply : rxFramer_.Feed(*bytes)) rxReplies_.enqueue(reply);
-    if (rxFramer_.HasPartial())
-      rxGap_->start();
-    else
-      rxGap_->stop();
+    TakeReceived(*bytes);
   }
-  HandleReplies();
   UpdateSummary();
+}
+
+// Runs from the event loop, also while a reply's handler shows a box: replies framed then wait in the
+// queue, and the line's silences are still timed as they happen.
+void Tfrm_Main::TakeReceived(const QByteArray& bytes) {
+  for (const QByteArray& reply : rxFramer_.Feed(bytes)) rxReplies_.enqueue(reply);
+  if (rxFramer_.HasPartial())
+    rxGap_->start();
+  else
+    rxGap_->stop();
+  HandleReplies();
+}
+
+void Tfrm_Main::ReplyGapElapsed() {
+  if (const QByteArray reply = rxFramer_.Flush(); !reply.isEmpty()) rxReplies_.enqueue(reply);
+  HandleReplies();
 }
 
 // One reply at a time: the handler never runs twice at once, and the next reply follows through the

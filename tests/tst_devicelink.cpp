@@ -1,0 +1,380 @@
+// The window on a real serial port: a pseudo-terminal with the MCU simulator at the other end.
+
+#include "McuSim.h"
+
+#include "app/Unit1.h"
+#include "audio/AudioEngine.h"
+#include "audio/AudioOutput.h"
+#include "device/SerialPort.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace sonabrik;
+
+namespace {
+
+// Long enough for the bytes to be read and the line's silence to end the reply, many times over.
+constexpr int kSettleMs = 200;
+
+struct Box {
+  QString caption;
+  QString text;
+  MessageKind kind;
+  bool operator==(const Box&) const = default;
+};
+
+class WatchedWindow : public Tfrm_Main {
+ public:
+  using Tfrm_Main::Tfrm_Main;
+  void ProcessDeviceCode(qint32 code) override { codes.push_back(code); }
+  std::vector<qint32> codes;
+};
+
+QString LinkPath(const char* name) {
+  return QStringLiteral("/tmp/ttySonabrikTest%1%2").arg(QCoreApplication::applicationPid()).arg(QLatin1String(name));
+}
+
+QStringList Entries(const QComboBox& combo) {
+  QStringList entries;
+  for (int i = 0; i < combo.count(); ++i) entries << combo.itemText(i);
+  return entries;
+}
+
+// Closes every real message box as it appears, noting what it said; `whileOpen` runs first, under it.
+class BoxCloser : public QObject {
+ public:
+  BoxCloser() {
+    timer_.setInterval(10);
+    connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
+    timer_.start();
+  }
+  std::function<void(int seen)> whileOpen;
+  QList<Box> boxes;
+
+ private:
+  void Poll() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || box == current_) return;
+    current_ = box;
+    const MessageKind kind = box->icon() == QMessageBox::Critical  ? MessageKind::Error
+                             : box->icon() == QMessageBox::Warning ? MessageKind::Warning
+                                                                   : MessageKind::Info;
+    boxes << Box{box->windowTitle(), box->text(), kind};
+    if (whileOpen) whileOpen(boxes.size());
+    box->button(QMessageBox::Ok)->click();
+  }
+  QTimer timer_;
+  QPointer<QMessageBox> current_;
+};
+
+}  // namespace
+
+class TestDeviceLink : public QObject {
+  Q_OBJECT
+
+ private:
+  AudioEngine audio_{nullptr};
+  std::unique_ptr<WatchedWindow> window_;
+  QList<Box> boxes_;
+  McuSim sim_;
+
+  // Enters the port list with the mouse, which refreshes it and opens its popup.
+  void OpenList() {
+    window_->lstvw_Files->setFocus();
+    QTest::mouseClick(window_->cmbbx_Ports, Qt::LeftButton);
+    QTRY_VERIFY(window_->cmbbx_Ports->view()->isVisible());
+  }
+
+  // Picks `port` in the open popup with the keyboard.
+  void Choose(const QString& port) {
+    const int index = static_cast<int>(Entries(*window_->cmbbx_Ports).indexOf(port));
+    QVERIFY2(index >= 0, qPrintable(port));
+    QAbstractItemView* view = window_->cmbbx_Ports->view();
+    view->setCurrentIndex(view->model()->index(index, 0));
+    QTest::keyClick(view, Qt::Key_Return);
+    QTRY_VERIFY(!view->isVisible());
+  }
+
+  void Pick(const QString& port) {
+    OpenList();
+    Choose(port);
+  }
+
+  // Sends `reply`, lets it be handled, then a status code that is a sure sign everything before it was.
+  void SendAndSettle(const QByteArray& reply) {
+    QVERIFY(sim_.Send(reply));
+    QTest::qWait(kSettleMs);
+    QVERIFY(sim_.Send("3004"));
+    QTRY_VERIFY(!window_->codes.empty() && window_->codes.back() == 3004);
+    window_->codes.pop_back();
+  }
+
+ private slots:
+  void init() {
+    window_ = std::make_unique<WatchedWindow>(audio_);
+    window_->SetMessageBox([this](const QString& caption, const QString& text, MessageKind kind) {
+      boxes_ << Box{caption, text, kind};
+    });
+    window_->show();
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    boxes_.clear();
+  }
+  void cleanup() {
+    window_.reset();
+    sim_.Stop();
+  }
+
+  void replies_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QList<qint32>>("processed");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<double>("capacity");
+    QTest::addColumn<int>("wrongFormatBoxes");
+    const QString before = QStringLiteral("ISD1760");
+    QTest::newRow("15") << QByteArray("15") << QList<qint32>{} << before << 60.0 << 0;
+    QTest::newRow("16") << QByteArray("16") << QList<qint32>{16} << before << 60.0 << 0;
+    QTest::newRow("0016") << QByteArray("0016") << QList<qint32>{16} << before << 60.0 << 0;
+    QTest::newRow("1935") << QByteArray("1935") << QList<qint32>{1935} << before << 60.0 << 0;
+    QTest::newRow("1936") << QByteArray("1936") << QList<qint32>{} << before << 60.0 << 0;
+    QTest::newRow("3001") << QByteArray("3001") << QList<qint32>{} << before << 60.0 << 0;
+    QTest::newRow("3002") << QByteArray("3002") << QList<qint32>{3002} << before << 60.0 << 0;
+    QTest::newRow("3007") << QByteArray("3007") << QList<qint32>{3007} << before << 60.0 << 0;
+    QTest::newRow("3008") << QByteArray("3008") << QList<qint32>{} << before << 60.0 << 0;
+    QTest::newRow("3127") << QByteArray("3127") << QList<qint32>{} << before << 60.0 << 0;
+    QTest::newRow("3128") << QByteArray("3128") << QList<qint32>{} << "ISD1730" << 30.0 << 0;
+    QTest::newRow("3129 unknown id") << QByteArray("3129") << QList<qint32>{} << "UNKNOWN" << -1.0 << 0;
+    QTest::newRow("3240") << QByteArray("3240") << QList<qint32>{} << "ISD17180" << 180.0 << 0;
+    QTest::newRow("3241") << QByteArray("3241") << QList<qint32>{} << before << 60.0 << 0;
+    QTest::newRow("0") << QByteArray("0") << QList<qint32>{} << before << 60.0 << 0;
+    // A complete code ends at once; what follows it is a reply of its own.
+    QTest::newRow("code then digits") << QByteArray("300316") << QList<qint32>{3003, 16} << before << 60.0 << 0;
+    QTest::newRow("sign") << QByteArray("-16") << QList<qint32>{} << before << 60.0 << 1;
+    QTest::newRow("space") << QByteArray(" 16") << QList<qint32>{} << before << 60.0 << 1;
+    QTest::newRow("letters") << QByteArray("1a") << QList<qint32>{} << before << 60.0 << 1;
+    QTest::newRow("no 32-bit value") << QByteArray("99999999999") << QList<qint32>{} << before << 60.0 << 1;
+    QTest::newRow("CR LF after an address") << QByteArray("16\r\n") << QList<qint32>{} << before << 60.0 << 1;
+    QTest::newRow("CR LF after a code") << QByteArray("3224\r\n") << QList<qint32>{} << "ISD17240" << 240.0 << 1;
+  }
+  void replies() {
+    QFETCH(QByteArray, reply);
+    QFETCH(QList<qint32>, processed);
+    QFETCH(QString, model);
+    QFETCH(double, capacity);
+    QFETCH(int, wrongFormatBoxes);
+
+    QVERIFY(sim_.Start({}, LinkPath("A")));
+    Pick(sim_.Link());
+    QVERIFY(window_->sdpo_Port->Active());
+    window_->str_Model = QStringLiteral("ISD1760");
+    window_->dbl_Capacity = 60;
+
+    SendAndSettle(reply);
+    QCOMPARE(QList<qint32>(window_->codes.begin(), window_->codes.end()), processed);
+    QCOMPARE(window_->str_Model, model);
+    QCOMPARE(window_->dbl_Capacity, capacity);
+    QCOMPARE(boxes_, QList<Box>(wrongFormatBoxes, Box{"Error", "Wrong data format from MCU", MessageKind::Error}));
+    // Every handled reply refreshes the summary.
+    QCOMPARE(window_->sttxt_Model->text(), model);
+    QVERIFY(window_->sdpo_Port->Active());
+  }
+
+  // Bytes that trickle in, closer together than the silence that ends a reply, make one reply.
+  void splitReply_data() {
+    QTest::addColumn<int>("gapMs");
+    QTest::newRow("2 ms") << 2;
+    QTest::newRow("15 ms") << 15;
+  }
+  void splitReply() {
+    QFETCH(int, gapMs);
+    QVERIFY(sim_.Start({}, LinkPath("A")));
+    Pick(sim_.Link());
+    QVERIFY(sim_.Split(gapMs, "0016"));
+    QTRY_COMPARE(window_->codes, std::vector<qint32>{16});
+    QVERIFY(sim_.Split(gapMs, "3224"));
+    QTRY_COMPARE(window_->str_Model, QStringLiteral("ISD17240"));
+    QTest::qWait(kSettleMs);
+    QCOMPARE(window_->codes, std::vector<qint32>{16});
+    QVERIFY(boxes_.isEmpty());
+  }
+
+  void detect() {
+    // Closed: a warning naming the port, and the model stays as it was.
+    QCOMPARE(window_->sdpo_Port->Device(), QStringLiteral("/dev/ttyS0"));
+    QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
+    QCOMPARE(boxes_, QList<Box>{Box({"Warning", "/dev/ttyS0 is not active", MessageKind::Warning})});
+    QCOMPARE(window_->sttxt_Model->text(), QStringLiteral("UNKNOWN"));
+
+    QVERIFY(sim_.Start({"--id", "58"}, LinkPath("A")));
+    Pick(sim_.Link());
+    boxes_.clear();
+    QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
+    QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1760"));
+    QCOMPARE(window_->dbl_Capacity, 60.0);
+    QVERIFY(window_->sttxt_Dur->text().endsWith(QStringLiteral("/ 60")));
+
+    // Detect forgets the model at once; one that does not answer leaves it unknown.
+    QVERIFY(sim_.Set("silent", "D"));
+    QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
+    QCOMPARE(window_->sttxt_Model->text(), QStringLiteral("UNKNOWN"));
+    QCOMPARE(window_->dbl_Capacity, 0.0);
+    QTest::qWait(kSettleMs);
+    QCOMPARE(window_->sttxt_Model->text(), QStringLiteral("UNKNOWN"));
+
+    // A second report replaces the first.
+    QVERIFY(sim_.Set("silent", "-"));
+    QVERIFY(sim_.Set("id", "38"));
+    QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
+    QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1730"));
+    QCOMPARE(window_->dbl_Capacity, 30.0);
+    QVERIFY(boxes_.isEmpty());
+    QVERIFY(sim_.Log().count(QStringLiteral("in  \"D\"")) == 3);
+
+    // Closing the window closes the port without a word to the MCU.
+    window_->close();
+    QVERIFY(!window_->sdpo_Port->Active());
+    QCOMPARE(sim_.Log().count(QStringLiteral(" in ")), 3);
+  }
+
+  // The other end hangs up: Qt then reports read errors over and over while the port stays open.
+  void hangUp() {
+    window_->SetMessageBox({});
+    BoxCloser closer;
+    QVERIFY(sim_.Start({}, LinkPath("A")));
+    Pick(sim_.Link());
+    QVERIFY(sim_.HangUp());
+    QTRY_VERIFY(!window_->sdpo_Port->Active());
+    QTRY_COMPARE(closer.boxes.size(), 1);
+    QCOMPARE(closer.boxes[0], Box({"Error", sim_.Link() + " read error. Port stopped", MessageKind::Error}));
+    QTest::qWait(kSettleMs);
+    QCOMPARE(closer.boxes.size(), 1);
+
+    QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
+    QTRY_COMPARE(closer.boxes.size(), 2);
+    QCOMPARE(closer.boxes[1], Box({"Warning", sim_.Link() + " is not active", MessageKind::Warning}));
+  }
+
+  // While a reply's box is open, later replies are read and wait; once it closes they are all handled,
+  // in order, each in turn.
+  void repliesUnderBox() {
+    window_->SetMessageBox({});
+    BoxCloser closer;
+    std::vector<qint32> handledUnderBox{-1};
+    closer.whileOpen = [&](int seen) {
+      if (seen != 1) return;
+      QVERIFY(sim_.Send("3002"));
+      QVERIFY(sim_.Send("1a"));
+      QTest::qWait(kSettleMs);
+      QVERIFY(sim_.Send("3128"));
+      QVERIFY(sim_.Send("0016"));
+      QTest::qWait(kSettleMs);
+      QVERIFY(sim_.Send("3003"));
+      QTest::qWait(kSettleMs);
+      handledUnderBox = window_->codes;
+    };
+    QVERIFY(sim_.Start({}, LinkPath("A")));
+    Pick(sim_.Link());
+    QVERIFY(sim_.Send("x"));
+    QTRY_COMPARE(window_->codes, (std::vector<qint32>{3002, 16, 3003}));
+    QCOMPARE(handledUnderBox, std::vector<qint32>{});
+    QCOMPARE(closer.boxes.size(), 2);
+    QCOMPARE(closer.boxes[1].text, QStringLiteral("Wrong data format from MCU"));
+    QCOMPARE(window_->str_Model, QStringLiteral("ISD1730"));
+    QCOMPARE(window_->RepliesWaiting(), 0);
+  }
+
+  void portList() {
+    McuSim second;
+    QVERIFY(sim_.Start({"--id", "38"}, LinkPath("A")));
+    QVERIFY(second.Start({"--id", "A8"}, LinkPath("B")));
+
+    // Entering the list fills it: the system's ports, then the virtual ones, each group in order.
+    OpenList();
+    const QStringList entries = Entries(*window_->cmbbx_Ports);
+    QVERIFY(entries.contains(sim_.Link()) && entries.contains(second.Link()));
+    QCOMPARE(entries.indexOf(second.Link()), entries.indexOf(sim_.Link()) + 1);
+    const qsizetype firstVirtual = entries.indexOf(QRegularExpression(QStringLiteral("^/tmp/")));
+    for (qsizetype i = 0; i < entries.size(); ++i)
+      QCOMPARE(entries[i].startsWith(QLatin1String("/tmp/")), i >= firstVirtual);
+    QCOMPARE(window_->cmbbx_Ports->currentIndex(), entries.indexOf(QStringLiteral("/dev/ttyS0")));
+
+    // Picking the entry after the first simulator's opens that port, and the list gives up the focus.
+    Choose(second.Link());
+    QCOMPARE(window_->sdpo_Port->Device(), second.Link());
+    QVERIFY(window_->sdpo_Port->Active());
+    QVERIFY(window_->lstvw_Files->hasFocus());
+    QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
+    QTRY_COMPARE(window_->str_Model, QStringLiteral("ISD17180"));
+    QVERIFY(!sim_.Log().contains(QStringLiteral("in  \"D\"")));
+
+    // Picking it again closes and reopens it; the list shows it as the one chosen.
+    OpenList();
+    QCOMPARE(window_->cmbbx_Ports->currentText(), second.Link());
+    Choose(second.Link());
+    QVERIFY(window_->sdpo_Port->Active());
+    QVERIFY(second.Send("3128"));
+    QTRY_COMPARE(window_->str_Model, QStringLiteral("ISD1730"));
+
+    // The name is matched without regard to letter case.
+    window_->sdpo_Port->SetDevice(second.Link().toUpper());
+    window_->cmbbx_PortsEnter(window_->cmbbx_Ports);
+    QCOMPARE(window_->cmbbx_Ports->currentText(), second.Link());
+    QVERIFY(boxes_.isEmpty());
+  }
+
+  // Only the user entering the list refreshes it, not the focus coming back from a popup or a box.
+  void refreshOnEnter_data() {
+    QTest::addColumn<Qt::FocusReason>("reason");
+    QTest::addColumn<bool>("refreshed");
+    QTest::newRow("mouse") << Qt::MouseFocusReason << true;
+    QTest::newRow("tab") << Qt::TabFocusReason << true;
+    QTest::newRow("backtab") << Qt::BacktabFocusReason << true;
+    QTest::newRow("shortcut") << Qt::ShortcutFocusReason << true;
+    QTest::newRow("popup closed") << Qt::PopupFocusReason << false;
+    QTest::newRow("box closed") << Qt::ActiveWindowFocusReason << false;
+    QTest::newRow("other") << Qt::OtherFocusReason << false;
+  }
+  void refreshOnEnter() {
+    QFETCH(Qt::FocusReason, reason);
+    QFETCH(bool, refreshed);
+    QVERIFY(sim_.Start({}, LinkPath("A")));
+    window_->lstvw_Files->setFocus();
+    window_->cmbbx_Ports->setFocus(reason);
+    QVERIFY(window_->cmbbx_Ports->hasFocus());
+    QCOMPARE(Entries(*window_->cmbbx_Ports).contains(sim_.Link()), refreshed);
+  }
+
+  // A port that went away after the list was filled.
+  void vanishedPort() {
+    QVERIFY(sim_.Start({}, LinkPath("A")));
+    const QString link = sim_.Link();
+    OpenList();
+    sim_.Stop();
+    Choose(link);
+    QCOMPARE(boxes_, QList<Box>{Box({"Error", "Failed to start " + link, MessageKind::Error})});
+    QVERIFY(!window_->sdpo_Port->Active());
+    QCOMPARE(window_->sdpo_Port->Device(), link);
+    QCOMPARE(window_->cmbbx_Ports->currentText(), link);
+    QVERIFY(window_->lstvw_Files->hasFocus());
+
+    OpenList();
+    QVERIFY(!Entries(*window_->cmbbx_Ports).contains(link));
+    QCOMPARE(window_->cmbbx_Ports->currentIndex(), -1);
+  }
+};
+
+QTEST_MAIN(TestDeviceLink)
+#include "tst_devicelink.moc"
