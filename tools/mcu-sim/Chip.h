@@ -1,14 +1,13 @@
 #pragma once
 
-#include <chrono>
+#include "Clock.h"
+
 #include <cstdint>
 #include <optional>
 
 // The voice chip as the MCU drives it: where the next recording goes and whether one is running. It
 // records 8 rows a second from row 16 up to its last row.
 namespace mcusim {
-
-using Clock = std::chrono::steady_clock;
 
 class Chip {
  public:

@@ -14,7 +14,7 @@ Log::~Log() {
 
 bool Log::Open(const std::string& path) {
   if (path.empty()) return true;
-  std::FILE* file = std::fopen(path.c_str(), "a");
+  std::FILE* file = std::fopen(path.c_str(), "w");
   if (!file) return false;
   file_ = file;
   return true;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Chip.h"
+#include "Clock.h"
 
 #include <cstdio>
 #include <string>
@@ -18,7 +18,7 @@ class Log {
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
 
-  // Appends to the file at `path` from now on; an empty path keeps stderr.
+  // Logs to a new file at `path` from now on; an empty path keeps stderr.
   bool Open(const std::string& path);
   void Bytes(const char* direction, std::string_view bytes);
   void Event(const char* format, ...) __attribute__((format(printf, 2, 3)));

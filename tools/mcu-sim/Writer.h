@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Chip.h"
+#include "Clock.h"
 #include "Log.h"
 
 #include <deque>
