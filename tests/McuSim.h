@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// Runs tools/mcu-sim, the MCU board on a pseudo-terminal, and drives it through its control lines. Each
+// call returns once the sim has done it (and written what it was to write), false when it failed.
+class McuSim {
+ public:
+  McuSim() = default;
+  ~McuSim() { Stop(); }
+  McuSim(const McuSim&) = delete;
+  McuSim& operator=(const McuSim&) = delete;
+
+  // Starts a sim linked at `link` with mcu-sim's options in `extraArgs`; returns once it is ready.
+  bool Start(const QStringList& extraArgs, const QString& link);
+  // Writes `text` to the PC side at once, unprompted; any bytes.
+  bool Send(const QByteArray& text);
+  // Writes `text` a byte at a time, `ms` apart.
+  bool Split(int ms, const QByteArray& text);
+  // Changes an option while running: `option` is its long name without dashes, "-" as `value` clears.
+  bool Set(const QString& option, const QString& value);
+  // Hangs up the line: the link goes and the PC side's port is dead. The sim exits.
+  bool HangUp();
+  void Stop();
+
+  // Everything the sim logged so far: bytes in and out and the chip's events.
+  QString Log() const;
+  QString Link() const { return link_; }
+
+ private:
+  bool Control(const QByteArray& line, int timeoutMs);
+  QByteArray ReadLine(int timeoutMs);
+
+  QProcess process_;
+  QTemporaryDir dir_;
+  QString link_;
+};

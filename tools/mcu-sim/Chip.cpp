@@ -1,0 +1,70 @@
+#include "Chip.h"
+
+#include <algorithm>
+
+namespace mcusim {
+namespace {
+
+constexpr int kDetected = 3072;  // plus the device id
+constexpr int kErased = 3002;
+constexpr int kRecording = 3003;
+constexpr int kFinished = 3005;
+constexpr int kCancelled = 3006;
+constexpr int kFull = 3007;
+
+constexpr auto kRowTime = std::chrono::microseconds(1000000 / Chip::kRowsPerSecond);
+
+}  // namespace
+
+Chip::Chip(std::uint8_t id, int rows) : id_(id), rows_(rows) {}
+
+std::optional<int> Chip::Answer(char command, Clock::time_point now) {
+  switch (command) {
+    case 'D':
+      return kDetected + id_;
+    case 'E':
+      recording_ = false;
+      current_ = kFirstRow;
+      return kErased;
+    case 'R':
+      if (Full()) return kFull;
+      if (!recording_) startedAt_ = now;  // a second "R" does not restart the clip
+      recording_ = true;
+      return kRecording;
+    case 'S':
+      return StopRecording(now);
+    case 'X':
+      return kFinished;
+    case 'C':
+      // The cancelled clip's rows stay free: the next one records over them.
+      recording_ = false;
+      return kCancelled;
+    default:
+      return std::nullopt;
+  }
+}
+
+int Chip::StopRecording(Clock::time_point now) {
+  if (!recording_) return current_;
+  recording_ = false;
+  const auto elapsed = std::max(Clock::duration::zero(), now - startedAt_);
+  // A row begun is a row used.
+  const auto rows = (elapsed + kRowTime - Clock::duration(1)) / kRowTime;
+  current_ = static_cast<int>(std::min<std::int64_t>(current_ + rows, LastRow() + 1));
+  return current_;
+}
+
+std::optional<Clock::time_point> Chip::FullAt() const {
+  if (!recording_) return std::nullopt;
+  return startedAt_ + std::max(0, LastRow() + 1 - current_) * kRowTime;
+}
+
+std::optional<int> Chip::StopIfFull(Clock::time_point now) {
+  const auto at = FullAt();
+  if (!at || now < *at) return std::nullopt;
+  recording_ = false;
+  current_ = std::max(current_, LastRow() + 1);
+  return kFull;
+}
+
+}  // namespace mcusim
