@@ -39,12 +39,19 @@ struct Box {
 class WatchedWindow : public Tfrm_Main {
  public:
   using Tfrm_Main::Tfrm_Main;
-  void ProcessDeviceCode(qint32 code) override { codes.push_back(code); }
+  // 3006 shows a box, as a handled code may.
+  void ProcessDeviceCode(qint32 code) override {
+    codes.push_back(code);
+    if (code == 3006)
+      ShowMessage(QStringLiteral("Info"), QStringLiteral("Stopped"), MessageKind::Information);
+  }
   std::vector<qint32> codes;
 };
 
 QString LinkPath(const char* name) {
-  return QStringLiteral("/tmp/ttySonabrikTest%1%2").arg(QCoreApplication::applicationPid()).arg(QLatin1String(name));
+  return QStringLiteral("/tmp/ttySonabrikTest%1%2")
+      .arg(QCoreApplication::applicationPid())
+      .arg(QLatin1String(name));
 }
 
 QStringList Entries(const QComboBox& combo) {
@@ -71,7 +78,7 @@ class BoxCloser : public QObject {
     current_ = box;
     const MessageKind kind = box->icon() == QMessageBox::Critical  ? MessageKind::Error
                              : box->icon() == QMessageBox::Warning ? MessageKind::Warning
-                                                                   : MessageKind::Info;
+                                                                   : MessageKind::Information;
     boxes << Box{box->windowTitle(), box->text(), kind};
     if (whileOpen) whileOpen(boxes.size());
     box->button(QMessageBox::Ok)->click();
@@ -161,13 +168,15 @@ class TestDeviceLink : public QObject {
     QTest::newRow("3241") << QByteArray("3241") << QList<qint32>{} << before << 60.0 << 0;
     QTest::newRow("0") << QByteArray("0") << QList<qint32>{} << before << 60.0 << 0;
     // A complete code ends at once; what follows it is a reply of its own.
-    QTest::newRow("code then digits") << QByteArray("300316") << QList<qint32>{3003, 16} << before << 60.0 << 0;
+    QTest::newRow("code then digits")
+        << QByteArray("300316") << QList<qint32>{3003, 16} << before << 60.0 << 0;
     QTest::newRow("sign") << QByteArray("-16") << QList<qint32>{} << before << 60.0 << 1;
     QTest::newRow("space") << QByteArray(" 16") << QList<qint32>{} << before << 60.0 << 1;
     QTest::newRow("letters") << QByteArray("1a") << QList<qint32>{} << before << 60.0 << 1;
     QTest::newRow("no 32-bit value") << QByteArray("99999999999") << QList<qint32>{} << before << 60.0 << 1;
     QTest::newRow("CR LF after an address") << QByteArray("16\r\n") << QList<qint32>{} << before << 60.0 << 1;
-    QTest::newRow("CR LF after a code") << QByteArray("3224\r\n") << QList<qint32>{} << "ISD17240" << 240.0 << 1;
+    QTest::newRow("CR LF after a code")
+        << QByteArray("3224\r\n") << QList<qint32>{} << "ISD17240" << 240.0 << 1;
   }
   void replies() {
     QFETCH(QByteArray, reply);
@@ -186,7 +195,8 @@ class TestDeviceLink : public QObject {
     QCOMPARE(QList<qint32>(window_->codes.begin(), window_->codes.end()), processed);
     QCOMPARE(window_->str_Model, model);
     QCOMPARE(window_->dbl_Capacity, capacity);
-    QCOMPARE(boxes_, QList<Box>(wrongFormatBoxes, Box{"Error", "Wrong data format from MCU", MessageKind::Error}));
+    QCOMPARE(boxes_,
+             QList<Box>(wrongFormatBoxes, Box{"Error", "Wrong data format from MCU", MessageKind::Error}));
     // Every handled reply refreshes the summary.
     QCOMPARE(window_->sttxt_Model->text(), model);
     QVERIFY(window_->sdpo_Port->Active());
@@ -268,8 +278,17 @@ class TestDeviceLink : public QObject {
   }
 
   // While a reply's box is open, later replies are read and wait; once it closes they are all handled,
-  // in order, each in turn.
+  // in order, each in turn. The first box comes from a reply that the line's silence ended, or from a
+  // complete code, which is handled as soon as it is read.
+  void repliesUnderBox_data() {
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<std::vector<qint32>>("expected");
+    QTest::newRow("malformed") << QByteArray("x") << std::vector<qint32>{3002, 16, 3003};
+    QTest::newRow("complete code") << QByteArray("3006") << std::vector<qint32>{3006, 3002, 16, 3003};
+  }
   void repliesUnderBox() {
+    QFETCH(QByteArray, first);
+    QFETCH(std::vector<qint32>, expected);
     window_->SetMessageBox({});
     BoxCloser closer;
     std::vector<qint32> handledUnderBox{-1};
@@ -287,9 +306,9 @@ class TestDeviceLink : public QObject {
     };
     QVERIFY(sim_.Start({}, LinkPath("A")));
     Pick(sim_.Link());
-    QVERIFY(sim_.Send("x"));
-    QTRY_COMPARE(window_->codes, (std::vector<qint32>{3002, 16, 3003}));
-    QCOMPARE(handledUnderBox, std::vector<qint32>{});
+    QVERIFY(sim_.Send(first));
+    QTRY_COMPARE(window_->codes, expected);
+    QCOMPARE(handledUnderBox, std::vector<qint32>(expected.begin(), expected.end() - 3));
     QCOMPARE(closer.boxes.size(), 2);
     QCOMPARE(closer.boxes[1].text, QStringLiteral("Wrong data format from MCU"));
     QCOMPARE(window_->str_Model, QStringLiteral("ISD1730"));
@@ -306,7 +325,7 @@ class TestDeviceLink : public QObject {
     const QStringList entries = Entries(*window_->cmbbx_Ports);
     QVERIFY(entries.contains(sim_.Link()) && entries.contains(second.Link()));
     QCOMPARE(entries.indexOf(second.Link()), entries.indexOf(sim_.Link()) + 1);
-    const qsizetype firstVirtual = entries.indexOf(QRegularExpression(QStringLiteral("^/tmp/")));
+    const qsizetype firstVirtual = entries.indexOf(QRegularExpression(QStringLiteral("/tmp/.*")));
     for (qsizetype i = 0; i < entries.size(); ++i)
       QCOMPARE(entries[i].startsWith(QLatin1String("/tmp/")), i >= firstVirtual);
     QCOMPARE(window_->cmbbx_Ports->currentIndex(), entries.indexOf(QStringLiteral("/dev/ttyS0")));

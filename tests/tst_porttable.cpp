@@ -17,8 +17,7 @@ class TestPortTable : public QObject {
   void order() {
     QStringList names{"/dev/ttyUSB0", "/dev/ttyS10", "/dev/ttyS2", "/dev/ttyACM0", "/dev/ttyS0"};
     SortPortNames(names);
-    QCOMPARE(names,
-             QStringList({"/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyS2", "/dev/ttyS10", "/dev/ttyUSB0"}));
+    QCOMPARE(names, QStringList({"/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyS2", "/dev/ttyS10", "/dev/ttyUSB0"}));
     QStringList com{"COM10", "COM3", "COM1"};
     SortPortNames(com);
     QCOMPARE(com, QStringList({"COM1", "COM3", "COM10"}));

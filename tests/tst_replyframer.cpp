@@ -45,7 +45,8 @@ class TestReplyFramer : public QObject {
     QTest::addColumn<QByteArrayList>("expected");
     QTest::addColumn<QByteArray>("held");
     QTest::newRow("status at once") << QByteArrayList{"3003"} << QByteArrayList{"3003"} << QByteArray();
-    QTest::newRow("status in pieces") << QByteArrayList{"3", "00", "3"} << QByteArrayList{"3003"} << QByteArray();
+    QTest::newRow("status in pieces")
+        << QByteArrayList{"3", "00", "3"} << QByteArrayList{"3003"} << QByteArray();
     QTest::newRow("two replies in one read")
         << QByteArrayList{"30023003"} << QByteArrayList{"3002", "3003"} << QByteArray();
     QTest::newRow("highest address") << QByteArrayList{"1935"} << QByteArrayList{"1935"} << QByteArray();
@@ -59,7 +60,8 @@ class TestReplyFramer : public QObject {
         << QByteArrayList{"3224\r\n"} << QByteArrayList{"3224"} << QByteArray("\r\n");
     QTest::newRow("CR LF after an address")
         << QByteArrayList{"16\r\n"} << QByteArrayList{} << QByteArray("16\r\n");
-    QTest::newRow("longer number") << QByteArrayList{"99999999999"} << QByteArrayList{} << QByteArray("99999999999");
+    QTest::newRow("longer number") << QByteArrayList{"99999999999"} << QByteArrayList{}
+                                   << QByteArray("99999999999");
     QTest::newRow("garbage then a code")
         << QByteArrayList{"x", "3005"} << QByteArrayList{} << QByteArray("x3005");
   }
