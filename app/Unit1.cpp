@@ -90,6 +90,9 @@ Tfrm_Main::Tfrm_Main(AudioEngine& audio, QWidget* parent)
 
   CreateControls();
 
+  // The track list's buttons.
+  connect(btbtn_Del, &QPushButton::clicked, this, [this] { btbtn_DelClick(btbtn_Del); });
+
   resize(kClientSize);
   setMinimumSize(kClientSize);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -61,6 +61,10 @@ class Tfrm_Main : public QWidget {
 
   void UpdateSummary();
 
+  // The track list's handlers (tracks/).
+  void btbtn_DelClick(QObject* sender);
+  void ClearAddresses();
+
   void InitAudio();
   void FreeAudio();
   void StopPlayback();
