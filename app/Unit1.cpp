@@ -91,6 +91,7 @@ Tfrm_Main::Tfrm_Main(AudioEngine& audio, QWidget* parent)
   CreateControls();
 
   // The track list's buttons.
+  connect(btbtn_Add, &QPushButton::clicked, this, [this] { btbtn_AddClick(btbtn_Add); });
   connect(btbtn_Del, &QPushButton::clicked, this, [this] { btbtn_DelClick(btbtn_Del); });
 
   resize(kClientSize);

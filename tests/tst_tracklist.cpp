@@ -1,14 +1,25 @@
-// The track list in the real window: its rows, removing and moving them.
+// The track list in the real window: its rows, removing and moving them, and adding files through the
+// open dialog with their exact lengths.
+#include "AudioFixtures.h"
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioOutput.h"
+#include "audio/Decoder.h"
+#include "tracks/NumberText.h"
 #include "tracks/TrackRows.h"
 
+#include <sndfile.h>
+
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using namespace sonabrik;
@@ -17,6 +28,7 @@ class TestTrackList : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase();
   void init();
   void cleanup();
 
@@ -29,17 +41,32 @@ class TestTrackList : public QObject {
   void moveRow();
   void selection();
 
+  void importThroughDialog();
+  void cancelledDialogStillRefreshesSummary();
+  void importSkipsUnreadableAndKeepsExistingRows();
+  void durationIsWhatPlayingYields_data();
+  void durationIsWhatPlayingYields();
+
  private:
+  QString Wav(const QString& name, int rate, std::int64_t frames);
+  QString Mp3(const QString& name, double seconds, const QStringList& lameArguments);
   // Rows named by their Track texts, with the given Duration texts and addresses "0x1<i>".."0x2<i>".
   void AddRows(const QStringList& tracks, const QStringList& durations = {});
   QStringList Tracks() const;
+  // Runs `act` on the open-file dialog once it shows, while the test waits in its modal loop.
+  void OnDialog(std::function<void(QFileDialog&)> act);
   // A model known to the window but not yet to the summary line, so a refresh shows.
   void SetModelQuietly();
 
+  QTemporaryDir dir_;
   std::unique_ptr<AudioEngine> audio_;
   std::unique_ptr<Tfrm_Main> window_;
   int messages_ = 0;
 };
+
+void TestTrackList::initTestCase() {
+  QVERIFY(dir_.isValid());
+}
 
 void TestTrackList::init() {
   audio_ = std::make_unique<AudioEngine>(CreateDefaultAudioOutput());
@@ -54,6 +81,20 @@ void TestTrackList::cleanup() {
   window_->close();
   window_.reset();
   audio_.reset();
+}
+
+QString TestTrackList::Wav(const QString& name, int rate, std::int64_t frames) {
+  const QString path = dir_.filePath(name);
+  const bool ok =
+      fixtures::WriteAudio(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 2, frames,
+                           [rate](std::int64_t f, int) { return fixtures::Square(f, rate, 441.0, 0.5f); });
+  return ok ? path : QString();
+}
+
+QString TestTrackList::Mp3(const QString& name, double seconds, const QStringList& lameArguments) {
+  const QString wav = Wav(name + ".source.wav", 44100, static_cast<std::int64_t>(seconds * 44100));
+  const QString mp3 = dir_.filePath(name);
+  return !wav.isEmpty() && fixtures::EncodeMp3(wav, mp3, lameArguments) ? mp3 : QString();
 }
 
 void TestTrackList::AddRows(const QStringList& tracks, const QStringList& durations) {
@@ -71,6 +112,18 @@ QStringList TestTrackList::Tracks() const {
   for (int row = 0; row < RowCount(*window_->lstvw_Files); ++row)
     tracks << RowText(*window_->lstvw_Files, row, TrackColumn::Track);
   return tracks;
+}
+
+void TestTrackList::OnDialog(std::function<void(QFileDialog&)> act) {
+  auto* poll = new QTimer(window_.get());
+  QFileDialog* dialog = window_->diag_OpenFile;
+  connect(poll, &QTimer::timeout, poll, [poll, dialog, act = std::move(act)] {
+    if (!dialog->isVisible()) return;
+    poll->deleteLater();
+    poll->stop();
+    act(*dialog);
+  });
+  poll->start(10);
 }
 
 void TestTrackList::SetModelQuietly() {
@@ -232,6 +285,111 @@ void TestTrackList::selection() {
   ClearSelection(list);
   QCOMPARE(SelectedRow(list), -1);
   QVERIFY(list.selectedItems().isEmpty());
+}
+
+void TestTrackList::importThroughDialog() {
+  Tfrm_Main& w = *window_;
+  // Named so that any order the dialog might list them in is the order typed.
+  QVERIFY(!Wav("1-good.wav", 44100, 22050).isEmpty());
+  QVERIFY(fixtures::WriteBytes(dir_.filePath("2-notes.txt"), "Track list\nintro.wav\n"));
+  QVERIFY(!Wav("3-empty.wav", 44100, 0).isEmpty());
+  QVERIFY(!Wav("4-short.wav", 44100, 132).isEmpty());  // 3 ms
+
+  w.diag_OpenFile->setDirectory(dir_.path());
+  OnDialog([](QFileDialog& dialog) {
+    auto* edit = dialog.findChild<QLineEdit*>("fileNameEdit");
+    edit->setText(R"("1-good.wav" "2-notes.txt" "3-empty.wav" "4-short.wav")");
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  QTest::mouseClick(w.btbtn_Add, Qt::LeftButton);
+
+  QVERIFY(!w.diag_OpenFile->isVisible());
+  QCOMPARE(Tracks(), (QStringList{"1-good.wav", "4-short.wav"}));
+  const QString folder = QDir::toNativeSeparators(dir_.path() + u'/');
+  QTreeWidget& list = *w.lstvw_Files;
+  for (int row = 0; row < 2; ++row) {
+    QCOMPARE(RowText(list, row, TrackColumn::Path), folder);
+    QVERIFY(RowText(list, row, TrackColumn::Start).isEmpty());
+    QVERIFY(RowText(list, row, TrackColumn::End).isEmpty());
+    QVERIFY(!IsRowChecked(list, row));
+  }
+  QCOMPARE(RowText(list, 0, TrackColumn::Duration), QStringLiteral("0.50"));
+  QCOMPARE(RowText(list, 1, TrackColumn::Duration), QStringLiteral("0.00"));
+  QCOMPARE(RowFileName(list, 1), QDir::toNativeSeparators(dir_.filePath("4-short.wav")));
+  QCOMPARE(w.sttxt_Dur->text(), QStringLiteral("0.50 / -"));
+  QCOMPARE(messages_, 0);
+}
+
+void TestTrackList::cancelledDialogStillRefreshesSummary() {
+  Tfrm_Main& w = *window_;
+  AddRows({"A"}, {"2.50"});
+  SetModelQuietly();
+  OnDialog([](QFileDialog& dialog) { dialog.reject(); });
+  QTest::mouseClick(w.btbtn_Add, Qt::LeftButton);
+  QCOMPARE(Tracks(), QStringList{"A"});
+  QCOMPARE(w.sttxt_Dur->text(), QStringLiteral("2.50 / 60"));
+}
+
+void TestTrackList::importSkipsUnreadableAndKeepsExistingRows() {
+  Tfrm_Main& w = *window_;
+  QTreeWidget& list = *w.lstvw_Files;
+  AddRows({"recorded.wav"}, {"3.00"});
+  SetRowChecked(list, 0, true);
+  const QString good = Wav("good.wav", 22050, 11025);
+  QVERIFY(!good.isEmpty());
+
+  // A name the engine cannot open, typed or gone since, is left out and the rest still come in; the
+  // same file twice gives two rows.
+  w.ImportFiles({good, dir_.filePath("missing.wav"), good});
+
+  QCOMPARE(Tracks(), (QStringList{"recorded.wav", "good.wav", "good.wav"}));
+  QCOMPARE(RowText(list, 0, TrackColumn::Start), QStringLiteral("0x10"));
+  QCOMPARE(RowText(list, 0, TrackColumn::End), QStringLiteral("0x20"));
+  QVERIFY(IsRowChecked(list, 0));
+  for (int row = 1; row < 3; ++row) {
+    QCOMPARE(RowFileName(list, row), good);
+    QCOMPARE(RowText(list, row, TrackColumn::Duration), QStringLiteral("0.50"));
+  }
+  QCOMPARE(messages_, 0);
+  QVERIFY(w.GetTrackDuration(dir_.filePath("missing.wav")) <= 0);
+}
+
+void TestTrackList::durationIsWhatPlayingYields_data() {
+  QTest::addColumn<QString>("path");
+  auto clip = [this](const char* name, int format, int rate, double seconds) {
+    const QString path = dir_.filePath(QString::fromLatin1(name));
+    const auto frames = static_cast<std::int64_t>(seconds * rate);
+    const bool ok = fixtures::WriteAudio(path, format, rate, 1, frames, [rate](std::int64_t f, int) {
+      return fixtures::Square(f, rate, 441.0, 0.5f);
+    });
+    return ok ? path : QString();
+  };
+  QTest::newRow("wav") << clip("d.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1.2345);
+  QTest::newRow("flac 48 kHz") << clip("d.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 0.777);
+  QTest::newRow("ogg vorbis") << clip("d.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 0.905);
+  QTest::newRow("mp3 cbr") << Mp3("cbr.mp3", 1.5, {"-b", "128"});
+  QTest::newRow("mp3 vbr") << Mp3("vbr.mp3", 2.004, {"-V", "4"});
+  // Here only walking every frame tells the length, delay and padding included.
+  QTest::newRow("mp3 vbr without xing tag") << Mp3("vbr-t.mp3", 2.004, {"-V", "4", "-t"});
+}
+
+void TestTrackList::durationIsWhatPlayingYields() {
+  QFETCH(QString, path);
+  QVERIFY(!path.isEmpty());
+  // Counted by decoding the file to its end, as playing does.
+  auto decoder = OpenDecoder(path);
+  QVERIFY(decoder);
+  std::vector<float> block(4096 * static_cast<std::size_t>(decoder->Channels()));
+  std::int64_t frames = 0;
+  for (std::size_t got; (got = decoder->Read(block.data(), 4096)) > 0;)
+    frames += static_cast<std::int64_t>(got);
+  const double seconds = static_cast<double>(frames) / decoder->SampleRate();
+
+  Tfrm_Main& w = *window_;
+  QCOMPARE(w.GetTrackDuration(path), seconds);
+  w.ImportFiles({path});
+  QCOMPARE(RowCount(*w.lstvw_Files), 1);
+  QCOMPARE(RowText(*w.lstvw_Files, 0, TrackColumn::Duration), FormatTwoDecimals(seconds));
 }
 
 QTEST_MAIN(TestTrackList)
