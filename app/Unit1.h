@@ -64,6 +64,8 @@ class Tfrm_Main : public QWidget {
   // The track list's handlers (tracks/).
   void btbtn_AddClick(QObject* sender);
   void btbtn_DelClick(QObject* sender);
+  void btbtn_CopyRowsClick(QObject* sender);
+  void btbtn_CopyColsClick(QObject* sender);
   void ClearAddresses();
   // Seconds that playing the file lasts; not above 0 for a file the engine cannot open or that is empty.
   double GetTrackDuration(const QString& fileName);

@@ -1,5 +1,5 @@
-// The track list in the real window: its rows, removing and moving them, and adding files through the
-// open dialog with their exact lengths.
+// The track list in the real window: its rows, removing and moving them, adding files through the open
+// dialog with their exact lengths, and copying the address table to the clipboard.
 #include "AudioFixtures.h"
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
@@ -10,10 +10,12 @@
 
 #include <sndfile.h>
 
+#include <QClipboard>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -46,6 +48,9 @@ class TestTrackList : public QObject {
   void importSkipsUnreadableAndKeepsExistingRows();
   void durationIsWhatPlayingYields_data();
   void durationIsWhatPlayingYields();
+
+  void copyButtons_data();
+  void copyButtons();
 
  private:
   QString Wav(const QString& name, int rate, std::int64_t frames);
@@ -390,6 +395,36 @@ void TestTrackList::durationIsWhatPlayingYields() {
   w.ImportFiles({path});
   QCOMPARE(RowCount(*w.lstvw_Files), 1);
   QCOMPARE(RowText(*w.lstvw_Files, 0, TrackColumn::Duration), FormatTwoDecimals(seconds));
+}
+
+void TestTrackList::copyButtons_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<int>("rows");
+  QTest::addColumn<QString>("clipboard");
+  // Rows get Start 0x10, 0x11, ... and End 0x20, 0x21, ...; the first is checked and goes out like any.
+  QTest::newRow("by rows") << "btbtn_CopyRows" << 2 << "0x10\t0x20\n0x11\t0x21\n";
+  QTest::newRow("by columns") << "btbtn_CopyCols" << 2 << "0x10\t0x11\t\n0x20\t0x21\t\n";
+  QTest::newRow("by rows, empty list") << "btbtn_CopyRows" << 0 << "";
+  QTest::newRow("by columns, empty list") << "btbtn_CopyCols" << 0 << "\n\n";
+}
+
+void TestTrackList::copyButtons() {
+  QFETCH(QString, button);
+  QFETCH(int, rows);
+  QFETCH(QString, clipboard);
+  Tfrm_Main& w = *window_;
+  AddRows(QStringList{"A", "B"}.mid(0, rows));
+  SetRowChecked(*w.lstvw_Files, 0, true);
+  QGuiApplication::clipboard()->setText(QStringLiteral("what was there before"));
+  QSignalSpy changes(QGuiApplication::clipboard(), &QClipboard::dataChanged);
+
+  QTest::mouseClick(w.findChild<QPushButton*>(button), Qt::LeftButton);
+
+  QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
+  QCOMPARE(changes.size(), 1);
+  QCOMPARE(RowCount(*w.lstvw_Files), rows);
+  QCOMPARE(IsRowChecked(*w.lstvw_Files, 0), rows > 0);
+  QCOMPARE(messages_, 0);
 }
 
 QTEST_MAIN(TestTrackList)
