@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 using namespace sonabrik;
 
@@ -129,6 +130,11 @@ void TestTrackList::OnDialog(std::function<void(QFileDialog&)> act) {
     act(*dialog);
   });
   poll->start(10);
+  // Should the dialog stay open (or put up a box of its own), the test fails instead of waiting forever.
+  QTimer::singleShot(20000, window_.get(), [] {
+    for (int i = 0; i < 3 && QApplication::activeModalWidget(); ++i)
+      QApplication::activeModalWidget()->close();
+  });
 }
 
 void TestTrackList::SetModelQuietly() {
