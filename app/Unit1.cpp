@@ -92,6 +92,12 @@ Tfrm_Main::Tfrm_Main(AudioEngine& audio, QWidget* parent)
 
   CreateControls();
 
+  // The track list's buttons.
+  connect(btbtn_Add, &QPushButton::clicked, this, [this] { btbtn_AddClick(btbtn_Add); });
+  connect(btbtn_Del, &QPushButton::clicked, this, [this] { btbtn_DelClick(btbtn_Del); });
+  connect(btbtn_CopyRows, &QPushButton::clicked, this, [this] { btbtn_CopyRowsClick(btbtn_CopyRows); });
+  connect(btbtn_CopyCols, &QPushButton::clicked, this, [this] { btbtn_CopyColsClick(btbtn_CopyCols); });
+
   resize(kClientSize);
   setMinimumSize(kClientSize);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {

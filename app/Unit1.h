@@ -69,6 +69,17 @@ class Tfrm_Main : public QWidget {
 
   void UpdateSummary();
 
+  // The track list's handlers (tracks/).
+  void btbtn_AddClick(QObject* sender);
+  void btbtn_DelClick(QObject* sender);
+  void btbtn_CopyRowsClick(QObject* sender);
+  void btbtn_CopyColsClick(QObject* sender);
+  void ClearAddresses();
+  // Seconds that playing the file lasts; not above 0 for a file the engine cannot open or that is empty.
+  double GetTrackDuration(const QString& fileName);
+  // Appends a row for each file that measures above 0 s, in the given order; the others are left out.
+  void ImportFiles(const QStringList& fileNames);
+
   void InitAudio();
   void FreeAudio();
   void StopPlayback();

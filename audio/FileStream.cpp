@@ -28,27 +28,23 @@ soxr_t CreateResampler(int inputRate, int outputRate) {
 std::unique_ptr<FileStream> FileStream::Open(const QString& path, int outputRate) {
   auto decoder = OpenDecoder(path);
   if (!decoder) return nullptr;
-  std::unique_ptr<FileStream> stream(new FileStream(std::move(decoder), outputRate));
-  if (stream->decoder_->SampleRate() != outputRate && !stream->resampler_) return nullptr;
-  return stream;
+  return std::unique_ptr<FileStream>(new FileStream(std::move(decoder), outputRate));
 }
 
+// Nothing for playing is made here: most streams are opened only to be measured, and a resampler alone
+// costs more than opening the file. Restart makes what a play needs.
 FileStream::FileStream(std::unique_ptr<Decoder> decoder, int outputRate)
-    : decoder_(std::move(decoder)),
-      outputRate_(outputRate),
-      resampler_(CreateResampler(decoder_->SampleRate(), outputRate)),
-      decoded_(kDecodeFrames * static_cast<std::size_t>(decoder_->Channels())) {}
+    : decoder_(std::move(decoder)), outputRate_(outputRate) {}
 
 FileStream::~FileStream() {
   soxr_delete(resampler_);
 }
 
 void FileStream::Restart() {
-  // A fresh resampler rather than soxr_clear: it costs little and leaves nothing of the last play behind.
-  if (resampler_) {
-    soxr_delete(resampler_);
-    resampler_ = CreateResampler(SampleRate(), outputRate_);
-  }
+  // A fresh resampler rather than soxr_clear: nothing of the last play is left behind.
+  soxr_delete(resampler_);
+  resampler_ = CreateResampler(SampleRate(), outputRate_);
+  decoded_.resize(kDecodeFrames * static_cast<std::size_t>(Channels()));
   // A file that refuses to rewind (or a resampler that cannot be had) plays as already ended.
   decoderDone_ = !decoder_->Rewind() || (SampleRate() != outputRate_ && !resampler_);
   staged_.clear();

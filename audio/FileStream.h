@@ -28,7 +28,7 @@ class FileStream {
   int SampleRate() const { return decoder_->SampleRate(); }
   std::int64_t Frames() const { return decoder_->Frames(); }
 
-  // Back to the first frame, with nothing pending.
+  // Back to the first frame, with nothing pending. Comes before the first Fill.
   void Restart();
   // Adds up to `maxFrames` frames to `ring` (fewer when it is full). True once every frame of the file,
   // the resampler's tail included, is in a ring.
@@ -47,7 +47,7 @@ class FileStream {
   std::vector<StereoFrame> stereo_;
   std::vector<StereoFrame> staged_;
   std::size_t stagedPos_ = 0;
-  bool finished_ = false;
+  bool finished_ = true;  // until Restart
 };
 
 }  // namespace sonabrik

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <array>
+#include <cstring>
 #include <mutex>
 
 namespace sonabrik {
@@ -29,6 +30,44 @@ bool IsId3v2Tag(const unsigned char* b) {
   // "ID3", version bytes that are never 0xFF, then a size whose four bytes each keep their top bit clear.
   return b[0] == 'I' && b[1] == 'D' && b[2] == '3' && b[3] != 0xFF && b[4] != 0xFF && b[6] < 0x80 &&
          b[7] < 0x80 && b[8] < 0x80 && b[9] < 0x80;
+}
+
+std::uint32_t BigEndian32(const unsigned char* b) {
+  return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+}
+
+// True when the Xing/Info tag in the file's first frame counts `frames` frames and exactly the bytes the
+// file holds between a leading ID3v2 and a trailing ID3v1 tag, as LAME writes it. A file cut short, or
+// with more audio glued on, plays for a different length than its tag says.
+bool TagCountsWholeFile(const QString& path, off_t frames) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const qint64 size = file.size();
+  std::array<unsigned char, 10> id3{};
+  if (file.read(reinterpret_cast<char*>(id3.data()), id3.size()) != qint64(id3.size())) return false;
+  qint64 start = 0;
+  if (IsId3v2Tag(id3.data()))
+    start = 10 + (qint64{id3[6]} << 21 | qint64{id3[7]} << 14 | qint64{id3[8]} << 7 | id3[9]) +
+            (id3[5] & 0x10 ? 10 : 0);
+
+  // Header, side information (32 bytes at most), then "Xing" or "Info", flags, frames, bytes.
+  std::array<unsigned char, 4 + 32 + 16> head{};
+  if (!file.seek(start) ||
+      file.read(reinterpret_cast<char*>(head.data()), head.size()) != qint64(head.size()) ||
+      !IsFrameHeader(head.data()))
+    return false;
+  const bool mpeg1 = ((head[1] >> 3) & 3) == 3;
+  const bool mono = (head[3] >> 6) == 3;
+  const unsigned char* tag = head.data() + 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+  if (std::memcmp(tag, "Xing", 4) != 0 && std::memcmp(tag, "Info", 4) != 0) return false;
+  if ((BigEndian32(tag + 4) & 3) != 3) return false;  // frames and bytes both given
+
+  qint64 end = size;
+  char id3v1[3] = {};
+  if (size - 128 >= start && file.seek(size - 128) && file.read(id3v1, 3) == 3 &&
+      std::memcmp(id3v1, "TAG", 3) == 0)
+    end -= 128;
+  return BigEndian32(tag + 8) == frames && BigEndian32(tag + 12) == end - start;
 }
 
 struct HandleDeleter {
@@ -136,8 +175,15 @@ std::unique_ptr<Decoder> OpenMpg123Decoder(const QString& path) {
   mpg123_format_none(h);
   mpg123_format(h, rate, channels, MPG123_ENC_FLOAT_32);
 
-  // Walks every frame once: the exact length even without a Xing/Info tag, and a seek index.
-  if (mpg123_scan(h) != MPG123_OK) return nullptr;
+  // A LAME tag's length (its frames less the encoder's delay and padding) is exact when the file is the
+  // one it was written for; measuring a clip is then no more than reading its head. Otherwise every
+  // frame is walked once: the exact length even without a tag.
+  long encoderDelay = -1;
+  double unused = 0;
+  mpg123_getstate(h, MPG123_ENC_DELAY, &encoderDelay, &unused);
+  if (encoderDelay < 0 || !TagCountsWholeFile(path, mpg123_framelength(h))) {
+    if (mpg123_scan(h) != MPG123_OK) return nullptr;
+  }
   const off_t frames = mpg123_length(h);
   if (frames <= 0) return nullptr;
   return std::make_unique<Mpg123Decoder>(std::move(handle), rate, channels, frames);

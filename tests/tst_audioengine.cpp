@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -92,6 +93,8 @@ class TestAudioEngine : public QObject {
   void unreadable();
   void lengths_data();
   void lengths();
+  void lengthsOfAlteredMp3_data();
+  void lengthsOfAlteredMp3();
   void withoutOutput();
 
  private:
@@ -375,6 +378,9 @@ void TestAudioEngine::lengths_data() {
                            << kRate;
   QTest::newRow("mp3 vbr without xing tag")
       << Mp3("vbr-t.mp3", kRate, 2, 3.3, {"-V", "4", "-t"}) << std::int64_t{145530} << false << 2 << kRate;
+  QTest::newRow("mp3 vbr with ID3v2 and ID3v1 tags")
+      << Mp3("tagged.mp3", kRate, 2, 1.3, {"-V", "4", "--tt", "Title", "--add-id3v2"}) << std::int64_t{57330}
+      << true << 2 << kRate;
   // Known by content, not by name.
   QTest::newRow("mp3 named .wav") << Mp3("mp3-in-disguise.wav", kRate, 2, 0.5, {"-b", "128"})
                                   << std::int64_t{22050} << true << 2 << kRate;
@@ -407,6 +413,28 @@ void TestAudioEngine::lengths() {
   const std::uint64_t bytes = engine_->LengthBytes(stream);
   QCOMPARE(bytes, static_cast<std::uint64_t>(decoded * channels * 4));
   QCOMPARE(engine_->BytesToSeconds(stream, bytes), static_cast<double>(decoded) / rate);
+  engine_->Free(stream);
+}
+
+void TestAudioEngine::lengthsOfAlteredMp3_data() {
+  QTest::addColumn<QString>("path");
+  // Each still carries the LAME tag of the file it was made from, which no longer tells its length.
+  const QString source = Mp3("altered.mp3", kRate, 2, 2.0, {"-V", "4"});
+  QFile file(source);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  QVERIFY(fixtures::WriteBytes(Path("cut.mp3"), bytes.left(bytes.size() / 2)));
+  QVERIFY(fixtures::WriteBytes(Path("joined.mp3"), bytes + bytes));
+  QTest::newRow("cut short") << Path("cut.mp3");
+  QTest::newRow("two joined") << Path("joined.mp3");
+}
+
+void TestAudioEngine::lengthsOfAlteredMp3() {
+  QFETCH(QString, path);
+  const std::int64_t decoded = DecodedFrames(path);
+  QVERIFY(decoded > 0);
+  const StreamHandle stream = engine_->OpenFileStream(path);
+  QCOMPARE(engine_->LengthBytes(stream), static_cast<std::uint64_t>(decoded * 2 * 4));
   engine_->Free(stream);
 }
 

@@ -64,4 +64,52 @@ QString RowText(const QTreeWidget& list, int row, TrackColumn column) {
   return item ? item->text(static_cast<int>(column)) : QString();
 }
 
+void SetRowText(QTreeWidget& list, int row, TrackColumn column, const QString& text) {
+  if (QTreeWidgetItem* item = list.topLevelItem(row)) item->setText(static_cast<int>(column), text);
+}
+
+QString RowFileName(const QTreeWidget& list, int row) {
+  return RowText(list, row, TrackColumn::Path) + RowText(list, row, TrackColumn::Track);
+}
+
+bool IsRowChecked(const QTreeWidget& list, int row) {
+  const QTreeWidgetItem* item = list.topLevelItem(row);
+  return item && item->checkState(0) == Qt::Checked;
+}
+
+void SetRowChecked(QTreeWidget& list, int row, bool checked) {
+  if (QTreeWidgetItem* item = list.topLevelItem(row))
+    item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+}
+
+void RemoveRow(QTreeWidget& list, int row) {
+  delete list.takeTopLevelItem(row);
+}
+
+void MoveRow(QTreeWidget& list, int from, int to) {
+  // Checked first: Qt drops an item inserted at an index it does not have, and the row would be lost.
+  if (from == to || from < 0 || to < 0 || from >= RowCount(list) || to >= RowCount(list)) return;
+  QTreeWidgetItem* const current = list.currentItem();
+  const QList<QTreeWidgetItem*> selected = list.selectedItems();
+  list.insertTopLevelItem(to, list.takeTopLevelItem(from));
+  // Taking the row out moved the highlight and the focus mark on; they go back to the rows that had them.
+  list.setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+  list.clearSelection();
+  for (QTreeWidgetItem* item : selected) item->setSelected(true);
+}
+
+int SelectedRow(const QTreeWidget& list) {
+  const QList<QTreeWidgetItem*> selected = list.selectedItems();
+  return selected.isEmpty() ? -1 : list.indexOfTopLevelItem(selected.first());
+}
+
+void SelectRow(QTreeWidget& list, int row) {
+  if (QTreeWidgetItem* item = list.topLevelItem(row))
+    list.setCurrentItem(item, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void ClearSelection(QTreeWidget& list) {
+  list.clearSelection();
+}
+
 }  // namespace sonabrik

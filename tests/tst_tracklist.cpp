@@ -1,0 +1,437 @@
+// The track list in the real window: its rows, removing and moving them, adding files through the open
+// dialog with their exact lengths, and copying the address table to the clipboard.
+#include "AudioFixtures.h"
+#include "app/Unit1.h"
+#include "audio/AudioEngine.h"
+#include "audio/AudioOutput.h"
+#include "audio/Decoder.h"
+#include "tracks/NumberText.h"
+#include "tracks/TrackRows.h"
+
+#include <sndfile.h>
+
+#include <QClipboard>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace sonabrik;
+
+class TestTrackList : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void cleanup();
+
+  void appendedRow();
+  void rowsOutOfRangeReachNothing();
+  void removeChecked_data();
+  void removeChecked();
+  void clearAddresses();
+  void moveRow_data();
+  void moveRow();
+  void selection();
+
+  void importThroughDialog();
+  void cancelledDialogStillRefreshesSummary();
+  void importSkipsUnreadableAndKeepsExistingRows();
+  void durationIsWhatPlayingYields_data();
+  void durationIsWhatPlayingYields();
+
+  void copyButtons_data();
+  void copyButtons();
+
+ private:
+  QString Wav(const QString& name, int rate, std::int64_t frames);
+  QString Mp3(const QString& name, double seconds, const QStringList& lameArguments);
+  // Rows named by their Track texts, with the given Duration texts and addresses "0x1<i>".."0x2<i>".
+  void AddRows(const QStringList& tracks, const QStringList& durations = {});
+  QStringList Tracks() const;
+  // Runs `act` on the open-file dialog once it shows, while the test waits in its modal loop.
+  void OnDialog(std::function<void(QFileDialog&)> act);
+  // A model known to the window but not yet to the summary line, so a refresh shows.
+  void SetModelQuietly();
+
+  QTemporaryDir dir_;
+  std::unique_ptr<AudioEngine> audio_;
+  std::unique_ptr<Tfrm_Main> window_;
+  int messages_ = 0;
+};
+
+void TestTrackList::initTestCase() {
+  QVERIFY(dir_.isValid());
+}
+
+void TestTrackList::init() {
+  audio_ = std::make_unique<AudioEngine>(CreateDefaultAudioOutput());
+  window_ = std::make_unique<Tfrm_Main>(*audio_);
+  messages_ = 0;
+  window_->SetMessageBox([this](const QString&, const QString&, MessageKind) { ++messages_; });
+  window_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+}
+
+void TestTrackList::cleanup() {
+  window_->close();
+  window_.reset();
+  audio_.reset();
+}
+
+QString TestTrackList::Wav(const QString& name, int rate, std::int64_t frames) {
+  const QString path = dir_.filePath(name);
+  const bool ok =
+      fixtures::WriteAudio(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 2, frames,
+                           [rate](std::int64_t f, int) { return fixtures::Square(f, rate, 441.0, 0.5f); });
+  return ok ? path : QString();
+}
+
+QString TestTrackList::Mp3(const QString& name, double seconds, const QStringList& lameArguments) {
+  const QString wav = Wav(name + ".source.wav", 44100, static_cast<std::int64_t>(seconds * 44100));
+  const QString mp3 = dir_.filePath(name);
+  return !wav.isEmpty() && fixtures::EncodeMp3(wav, mp3, lameArguments) ? mp3 : QString();
+}
+
+void TestTrackList::AddRows(const QStringList& tracks, const QStringList& durations) {
+  QTreeWidget& list = *window_->lstvw_Files;
+  for (qsizetype i = 0; i < tracks.size(); ++i) {
+    AppendRow(list, tracks[i], durations.value(i, QStringLiteral("1.00")), QStringLiteral("/sounds/"));
+    const int row = RowCount(list) - 1;
+    SetRowText(list, row, TrackColumn::Start, QStringLiteral("0x1%1").arg(row));
+    SetRowText(list, row, TrackColumn::End, QStringLiteral("0x2%1").arg(row));
+  }
+}
+
+QStringList TestTrackList::Tracks() const {
+  QStringList tracks;
+  for (int row = 0; row < RowCount(*window_->lstvw_Files); ++row)
+    tracks << RowText(*window_->lstvw_Files, row, TrackColumn::Track);
+  return tracks;
+}
+
+void TestTrackList::OnDialog(std::function<void(QFileDialog&)> act) {
+  auto* poll = new QTimer(window_.get());
+  QFileDialog* dialog = window_->diag_OpenFile;
+  connect(poll, &QTimer::timeout, poll, [poll, dialog, act = std::move(act)] {
+    if (!dialog->isVisible()) return;
+    poll->deleteLater();
+    poll->stop();
+    act(*dialog);
+  });
+  poll->start(10);
+  // Should the dialog stay open (or put up a box of its own), the test fails instead of waiting forever.
+  QTimer::singleShot(20000, window_.get(), [] {
+    for (int i = 0; i < 3 && QApplication::activeModalWidget(); ++i)
+      QApplication::activeModalWidget()->close();
+  });
+}
+
+void TestTrackList::SetModelQuietly() {
+  window_->str_Model = QStringLiteral("ISD1760");
+  window_->dbl_Capacity = 60;
+}
+
+void TestTrackList::appendedRow() {
+  QTreeWidget& list = *window_->lstvw_Files;
+  AppendRow(list, QStringLiteral("bell.wav"), QStringLiteral("12.34"), QStringLiteral("C:\\Sounds\\"));
+  QCOMPARE(RowCount(list), 1);
+  QCOMPARE(RowText(list, 0, TrackColumn::Track), QStringLiteral("bell.wav"));
+  QCOMPARE(RowText(list, 0, TrackColumn::Duration), QStringLiteral("12.34"));
+  QCOMPARE(RowText(list, 0, TrackColumn::Path), QStringLiteral("C:\\Sounds\\"));
+  QCOMPARE(RowFileName(list, 0), QStringLiteral("C:\\Sounds\\bell.wav"));
+  // Start and End are there from the start, empty; the box is there, unchecked.
+  QCOMPARE(list.topLevelItem(0)->columnCount(), 5);
+  QVERIFY(RowText(list, 0, TrackColumn::Start).isEmpty());
+  QVERIFY(RowText(list, 0, TrackColumn::End).isEmpty());
+  QCOMPARE(list.topLevelItem(0)->data(0, Qt::CheckStateRole), QVariant(Qt::Unchecked));
+  QVERIFY(!(list.topLevelItem(0)->flags() & Qt::ItemIsEditable));
+
+  SetRowText(list, 0, TrackColumn::Start, QStringLiteral("0x10"));
+  SetRowText(list, 0, TrackColumn::End, QStringLiteral("0x1F"));
+  QCOMPARE(RowText(list, 0, TrackColumn::Start), QStringLiteral("0x10"));
+  QCOMPARE(RowText(list, 0, TrackColumn::End), QStringLiteral("0x1F"));
+  QCOMPARE(list.topLevelItem(0)->text(3), QStringLiteral("0x10"));
+  QCOMPARE(list.topLevelItem(0)->text(4), QStringLiteral("0x1F"));
+}
+
+void TestTrackList::rowsOutOfRangeReachNothing() {
+  // A download or a preview may hold an index past the end after rows were removed.
+  QTreeWidget& list = *window_->lstvw_Files;
+  AddRows({"A", "B"});
+  for (int row : {-1, 2, 99}) {
+    QVERIFY(RowText(list, row, TrackColumn::Track).isEmpty());
+    QVERIFY(RowFileName(list, row).isEmpty());
+    QVERIFY(!IsRowChecked(list, row));
+    SetRowText(list, row, TrackColumn::Start, QStringLiteral("0x99"));
+    SetRowChecked(list, row, true);
+    RemoveRow(list, row);
+    MoveRow(list, row, 0);
+    MoveRow(list, 0, row);
+    SelectRow(list, row);
+  }
+  QCOMPARE(Tracks(), (QStringList{"A", "B"}));
+  QCOMPARE(RowText(list, 0, TrackColumn::Start), QStringLiteral("0x10"));
+  QCOMPARE(RowText(list, 1, TrackColumn::Start), QStringLiteral("0x11"));
+  QVERIFY(!IsRowChecked(list, 0) && !IsRowChecked(list, 1));
+  QCOMPARE(SelectedRow(list), -1);
+}
+
+void TestTrackList::removeChecked_data() {
+  QTest::addColumn<QList<int>>("checked");
+  QTest::addColumn<QStringList>("left");
+  QTest::addColumn<QString>("summary");
+  QTest::newRow("1st and 3rd of four") << QList<int>{0, 2} << QStringList{"B", "D"} << "10.00 / 60";
+  QTest::newRow("nothing checked") << QList<int>{} << QStringList{"A", "B", "C", "D"} << "15.00 / 60";
+  QTest::newRow("all") << QList<int>{0, 1, 2, 3} << QStringList{} << "- / 60";
+}
+
+void TestTrackList::removeChecked() {
+  QFETCH(QList<int>, checked);
+  QFETCH(QStringList, left);
+  QFETCH(QString, summary);
+  Tfrm_Main& w = *window_;
+  AddRows({"A", "B", "C", "D"}, {"1.00", "2.00", "4.00", "8.00"});
+  for (int row : checked) SetRowChecked(*w.lstvw_Files, row, true);
+  w.int_Track = 3;
+  SetModelQuietly();
+
+  QTest::mouseClick(w.btbtn_Del, Qt::LeftButton);
+
+  QCOMPARE(Tracks(), left);
+  // What is left keeps its texts and boxes; the summary is refreshed; nothing else is touched.
+  for (int row = 0; row < left.size(); ++row) {
+    const int was = QStringLiteral("ABCD").indexOf(left[row]);
+    QCOMPARE(RowText(*w.lstvw_Files, row, TrackColumn::Start), QStringLiteral("0x1%1").arg(was));
+    QCOMPARE(RowText(*w.lstvw_Files, row, TrackColumn::End), QStringLiteral("0x2%1").arg(was));
+    QVERIFY(!IsRowChecked(*w.lstvw_Files, row));
+  }
+  QCOMPARE(w.sttxt_Dur->text(), summary);
+  QCOMPARE(w.int_Track, 3);
+  QCOMPARE(messages_, 0);
+}
+
+void TestTrackList::clearAddresses() {
+  Tfrm_Main& w = *window_;
+  QTreeWidget& list = *w.lstvw_Files;
+  w.ClearAddresses();  // an empty list: nothing to do
+  QCOMPARE(RowCount(list), 0);
+
+  AddRows({"A", "B", "C"}, {"1.00", "2.00", "3.00"});
+  SetRowChecked(list, 1, true);
+  SelectRow(list, 2);
+  w.UpdateSummary();
+  SetModelQuietly();
+
+  w.ClearAddresses();
+
+  QCOMPARE(Tracks(), (QStringList{"A", "B", "C"}));
+  for (int row = 0; row < 3; ++row) {
+    QVERIFY(RowText(list, row, TrackColumn::Start).isEmpty());
+    QVERIFY(RowText(list, row, TrackColumn::End).isEmpty());
+    QCOMPARE(RowText(list, row, TrackColumn::Duration), QStringLiteral("%1.00").arg(row + 1));
+    QCOMPARE(RowText(list, row, TrackColumn::Path), QStringLiteral("/sounds/"));
+    QCOMPARE(IsRowChecked(list, row), row == 1);
+  }
+  QCOMPARE(SelectedRow(list), 2);
+  QCOMPARE(w.sttxt_Dur->text(), QStringLiteral("6.00 / -"));  // not refreshed
+}
+
+void TestTrackList::moveRow_data() {
+  QTest::addColumn<int>("from");
+  QTest::addColumn<int>("to");
+  QTest::addColumn<QStringList>("order");
+  QTest::newRow("down, first to last") << 0 << 2 << QStringList{"B", "C", "A"};
+  QTest::newRow("up, last to first") << 2 << 0 << QStringList{"C", "A", "B"};
+  QTest::newRow("down by one") << 0 << 1 << QStringList{"B", "A", "C"};
+  QTest::newRow("onto itself") << 1 << 1 << QStringList{"A", "B", "C"};
+}
+
+void TestTrackList::moveRow() {
+  QFETCH(int, from);
+  QFETCH(int, to);
+  QFETCH(QStringList, order);
+  Tfrm_Main& w = *window_;
+  QTreeWidget& list = *w.lstvw_Files;
+  AddRows({"A", "B", "C"}, {"1.00", "2.00", "3.00"});
+  SetRowChecked(list, from, true);
+  SelectRow(list, from);
+  w.UpdateSummary();
+  const QString summary = w.sttxt_Dur->text();
+
+  MoveRow(list, from, to);
+
+  QCOMPARE(Tracks(), order);
+  for (int row = 0; row < 3; ++row) {
+    const int was = QStringLiteral("ABC").indexOf(order[row]);
+    QCOMPARE(RowText(list, row, TrackColumn::Duration), QStringLiteral("%1.00").arg(was + 1));
+    QCOMPARE(RowText(list, row, TrackColumn::Start), QStringLiteral("0x1%1").arg(was));
+    QCOMPARE(RowText(list, row, TrackColumn::End), QStringLiteral("0x2%1").arg(was));
+    QCOMPARE(IsRowChecked(list, row), was == from);
+  }
+  QCOMPARE(SelectedRow(list), to);
+  QCOMPARE(list.currentItem(), list.topLevelItem(to));
+  QCOMPARE(w.sttxt_Dur->text(), summary);
+}
+
+void TestTrackList::selection() {
+  QTreeWidget& list = *window_->lstvw_Files;
+  AddRows({"A", "B", "C"});
+  QCOMPARE(SelectedRow(list), -1);
+  SelectRow(list, 1);
+  QCOMPARE(SelectedRow(list), 1);
+  SelectRow(list, 2);  // one at most
+  QCOMPARE(SelectedRow(list), 2);
+  QCOMPARE(list.selectedItems().size(), 1);
+  ClearSelection(list);
+  QCOMPARE(SelectedRow(list), -1);
+  QVERIFY(list.selectedItems().isEmpty());
+}
+
+void TestTrackList::importThroughDialog() {
+  Tfrm_Main& w = *window_;
+  // Named so that any order the dialog might list them in is the order typed.
+  QVERIFY(!Wav("1-good.wav", 44100, 22050).isEmpty());
+  QVERIFY(fixtures::WriteBytes(dir_.filePath("2-notes.txt"), "Track list\nintro.wav\n"));
+  QVERIFY(!Wav("3-empty.wav", 44100, 0).isEmpty());
+  QVERIFY(!Wav("4-short.wav", 44100, 132).isEmpty());  // 3 ms
+
+  w.diag_OpenFile->setDirectory(dir_.path());
+  OnDialog([](QFileDialog& dialog) {
+    auto* edit = dialog.findChild<QLineEdit*>("fileNameEdit");
+    edit->setText(R"("1-good.wav" "2-notes.txt" "3-empty.wav" "4-short.wav")");
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  QTest::mouseClick(w.btbtn_Add, Qt::LeftButton);
+
+  QVERIFY(!w.diag_OpenFile->isVisible());
+  QCOMPARE(Tracks(), (QStringList{"1-good.wav", "4-short.wav"}));
+  const QString folder = QDir::toNativeSeparators(dir_.path() + u'/');
+  QTreeWidget& list = *w.lstvw_Files;
+  for (int row = 0; row < 2; ++row) {
+    QCOMPARE(RowText(list, row, TrackColumn::Path), folder);
+    QVERIFY(RowText(list, row, TrackColumn::Start).isEmpty());
+    QVERIFY(RowText(list, row, TrackColumn::End).isEmpty());
+    QVERIFY(!IsRowChecked(list, row));
+  }
+  QCOMPARE(RowText(list, 0, TrackColumn::Duration), QStringLiteral("0.50"));
+  QCOMPARE(RowText(list, 1, TrackColumn::Duration), QStringLiteral("0.00"));
+  QCOMPARE(RowFileName(list, 1), QDir::toNativeSeparators(dir_.filePath("4-short.wav")));
+  QCOMPARE(w.sttxt_Dur->text(), QStringLiteral("0.50 / -"));
+  QCOMPARE(messages_, 0);
+}
+
+void TestTrackList::cancelledDialogStillRefreshesSummary() {
+  Tfrm_Main& w = *window_;
+  AddRows({"A"}, {"2.50"});
+  SetModelQuietly();
+  OnDialog([](QFileDialog& dialog) { dialog.reject(); });
+  QTest::mouseClick(w.btbtn_Add, Qt::LeftButton);
+  QCOMPARE(Tracks(), QStringList{"A"});
+  QCOMPARE(w.sttxt_Dur->text(), QStringLiteral("2.50 / 60"));
+}
+
+void TestTrackList::importSkipsUnreadableAndKeepsExistingRows() {
+  Tfrm_Main& w = *window_;
+  QTreeWidget& list = *w.lstvw_Files;
+  AddRows({"recorded.wav"}, {"3.00"});
+  SetRowChecked(list, 0, true);
+  const QString good = Wav("good.wav", 22050, 11025);
+  QVERIFY(!good.isEmpty());
+
+  // A name the engine cannot open, typed or gone since, is left out and the rest still come in; the
+  // same file twice gives two rows.
+  w.ImportFiles({good, dir_.filePath("missing.wav"), good});
+
+  QCOMPARE(Tracks(), (QStringList{"recorded.wav", "good.wav", "good.wav"}));
+  QCOMPARE(RowText(list, 0, TrackColumn::Start), QStringLiteral("0x10"));
+  QCOMPARE(RowText(list, 0, TrackColumn::End), QStringLiteral("0x20"));
+  QVERIFY(IsRowChecked(list, 0));
+  for (int row = 1; row < 3; ++row) {
+    QCOMPARE(RowFileName(list, row), good);
+    QCOMPARE(RowText(list, row, TrackColumn::Duration), QStringLiteral("0.50"));
+  }
+  QCOMPARE(messages_, 0);
+  QVERIFY(w.GetTrackDuration(dir_.filePath("missing.wav")) <= 0);
+}
+
+void TestTrackList::durationIsWhatPlayingYields_data() {
+  QTest::addColumn<QString>("path");
+  auto clip = [this](const char* name, int format, int rate, double seconds) {
+    const QString path = dir_.filePath(QString::fromLatin1(name));
+    const auto frames = static_cast<std::int64_t>(seconds * rate);
+    const bool ok = fixtures::WriteAudio(path, format, rate, 1, frames, [rate](std::int64_t f, int) {
+      return fixtures::Square(f, rate, 441.0, 0.5f);
+    });
+    return ok ? path : QString();
+  };
+  QTest::newRow("wav") << clip("d.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1.2345);
+  QTest::newRow("flac 48 kHz") << clip("d.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 0.777);
+  QTest::newRow("ogg vorbis") << clip("d.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 0.905);
+  QTest::newRow("mp3 cbr") << Mp3("cbr.mp3", 1.5, {"-b", "128"});
+  QTest::newRow("mp3 vbr") << Mp3("vbr.mp3", 2.004, {"-V", "4"});
+  // Here only walking every frame tells the length, delay and padding included.
+  QTest::newRow("mp3 vbr without xing tag") << Mp3("vbr-t.mp3", 2.004, {"-V", "4", "-t"});
+}
+
+void TestTrackList::durationIsWhatPlayingYields() {
+  QFETCH(QString, path);
+  QVERIFY(!path.isEmpty());
+  // Counted by decoding the file to its end, as playing does.
+  auto decoder = OpenDecoder(path);
+  QVERIFY(decoder);
+  std::vector<float> block(4096 * static_cast<std::size_t>(decoder->Channels()));
+  std::int64_t frames = 0;
+  for (std::size_t got; (got = decoder->Read(block.data(), 4096)) > 0;)
+    frames += static_cast<std::int64_t>(got);
+  const double seconds = static_cast<double>(frames) / decoder->SampleRate();
+
+  Tfrm_Main& w = *window_;
+  QCOMPARE(w.GetTrackDuration(path), seconds);
+  w.ImportFiles({path});
+  QCOMPARE(RowCount(*w.lstvw_Files), 1);
+  QCOMPARE(RowText(*w.lstvw_Files, 0, TrackColumn::Duration), FormatTwoDecimals(seconds));
+}
+
+void TestTrackList::copyButtons_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<int>("rows");
+  QTest::addColumn<QString>("clipboard");
+  // Rows get Start 0x10, 0x11, ... and End 0x20, 0x21, ...; the first is checked and goes out like any.
+  QTest::newRow("by rows") << "btbtn_CopyRows" << 2 << "0x10\t0x20\n0x11\t0x21\n";
+  QTest::newRow("by columns") << "btbtn_CopyCols" << 2 << "0x10\t0x11\t\n0x20\t0x21\t\n";
+  QTest::newRow("by rows, empty list") << "btbtn_CopyRows" << 0 << "";
+  QTest::newRow("by columns, empty list") << "btbtn_CopyCols" << 0 << "\n\n";
+}
+
+void TestTrackList::copyButtons() {
+  QFETCH(QString, button);
+  QFETCH(int, rows);
+  QFETCH(QString, clipboard);
+  Tfrm_Main& w = *window_;
+  AddRows(QStringList{"A", "B"}.mid(0, rows));
+  SetRowChecked(*w.lstvw_Files, 0, true);
+  QGuiApplication::clipboard()->setText(QStringLiteral("what was there before"));
+  QSignalSpy changes(QGuiApplication::clipboard(), &QClipboard::dataChanged);
+
+  QTest::mouseClick(w.findChild<QPushButton*>(button), Qt::LeftButton);
+
+  QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
+  QCOMPARE(changes.size(), 1);
+  QCOMPARE(RowCount(*w.lstvw_Files), rows);
+  QCOMPARE(IsRowChecked(*w.lstvw_Files, 0), rows > 0);
+  QCOMPARE(messages_, 0);
+}
+
+QTEST_MAIN(TestTrackList)
+#include "tst_tracklist.moc"
