@@ -6,10 +6,16 @@
 #include "audio/FileStream.h"
 #include "audio/Voice.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace sonabrik {
@@ -20,6 +26,10 @@ constexpr std::size_t kRingFrames = std::size_t{1} << 15;
 // Decoded by Play itself before the voice reaches the callback, so the first buffer after Play already
 // carries the clip's start; the feeder is well under way before these 93 ms are used up.
 constexpr std::size_t kPrefillFrames = 4096;
+// How often the output is looked at while it runs: for a dead device and for a stretch of idleness.
+constexpr std::chrono::milliseconds kWatchPeriod{100};
+
+using Clock = std::chrono::steady_clock;
 
 // What the output callback plays: an immutable list, replaced as a whole. The callback reports the
 // generation it last used, and a replaced list is freed only once that has moved past it.
@@ -46,6 +56,7 @@ class AudioEngine::Impl {
       : output_(std::move(output)), notifier_([this](const EndEvent& event) { Fire(event); }) {
     current_ = std::make_unique<Mix>();
     mix_.store(current_.get(), std::memory_order_release);
+    watch_ = std::jthread([this](std::stop_token stop) { Watch(stop); });
   }
 
   ~Impl() {
@@ -70,9 +81,24 @@ class AudioEngine::Impl {
   std::unique_ptr<Mix> current_;
   std::vector<std::unique_ptr<Mix>> retired_;
 
+  // The output's state beyond open and running; under mutex_.
+  bool wanted_ = false;       // opened by the owner and not closed by it: a dead output is opened again
+  bool openPending_ = false;  // OpenOutputInBackground not carried out yet
+  bool wakePending_ = false;
+  bool reportedNoOutput_ = false;
+  Clock::time_point lastActive_;  // when the mix last changed or a wake was asked for
+  // Said by the output's threads.
+  std::atomic<Clock::rep> lastRender_{0};
+  std::atomic<bool> outputFailed_{false};
+
+  std::mutex watchMutex_;  // only for the watch's sleep; taken after mutex_, never before it
+  std::condition_variable_any watchWake_;
+  bool kicked_ = false;
+
   // Last, so their threads end before anything they reach is destroyed.
   Feeder feeder_;
   EndNotifier notifier_;
+  std::jthread watch_;
 
   Stream* Find(StreamHandle handle) {
     const auto it = streams_.find(handle);
@@ -97,11 +123,12 @@ class AudioEngine::Impl {
     retired_.push_back(std::move(current_));
     current_ = std::move(mix);
     mix_.store(current_.get(), std::memory_order_release);
+    lastActive_ = Clock::now();
     Reclaim();
   }
 
   void Reclaim() {
-    if (!output_ || !output_->IsOpen()) {
+    if (!output_ || !output_->IsRunning()) {
       retired_.clear();
       return;
     }
@@ -120,14 +147,123 @@ class AudioEngine::Impl {
   }
 
   void CloseOutputLocked() {
+    wanted_ = false;
+    openPending_ = false;
+    wakePending_ = false;
     for (auto& [handle, stream] : streams_) Silence(stream);
     if (output_) output_->Close();
     Publish();
   }
 
+  void Kick() {
+    {
+      std::lock_guard lock(watchMutex_);
+      kicked_ = true;
+    }
+    watchWake_.notify_one();
+  }
+
+  void MarkRendered() {
+    lastRender_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  }
+
+  bool OpenLocked() {
+    openPending_ = false;
+    if (!output_) return false;
+    if (output_->IsOpen()) return true;
+    wanted_ = true;
+    outputFailed_.store(false);
+    const bool opened = output_->Open(
+        kOutputRate, [this](float* out, int frames, double untilHeard) { Render(out, frames, untilHeard); },
+        [this] {
+          outputFailed_.store(true);
+          Kick();
+        });
+    if (!opened) {
+      // Once, not at every play that tries again: the user needs to know, not to be told each time.
+      if (!reportedNoOutput_) qWarning("Sonabrik: no sound output could be opened; nothing will play.");
+      reportedNoOutput_ = true;
+      return false;
+    }
+    reportedNoOutput_ = false;
+    MarkRendered();
+    lastActive_ = Clock::now();
+    Kick();
+    return true;
+  }
+
+  // Running, resumed or opened again as needed, unless the owner closed the output. True when running.
+  bool RunOutputLocked() {
+    if (openPending_) OpenLocked();
+    if (!output_ || !wanted_) return false;
+    if (!output_->IsOpen()) return OpenLocked();
+    if (output_->IsRunning()) return true;
+    lastActive_ = Clock::now();
+    if (output_->Resume()) {
+      MarkRendered();
+      Kick();
+      return true;
+    }
+    output_->Close();
+    return OpenLocked();
+  }
+
+  // The output stopped pulling: whatever plays will never be heard to its end, so it ends now, failed.
+  void FailOutputLocked() {
+    std::vector<std::pair<StreamHandle, EndOfStreamProc>> cut;
+    for (auto& [handle, stream] : streams_) {
+      if (!stream.voice) continue;
+      Silence(stream);
+      cut.emplace_back(handle, stream.proc);
+    }
+    output_->Close();
+    outputFailed_.store(false);
+    Publish();
+    for (const auto& [handle, proc] : cut)
+      if (proc) proc(handle, StreamEnd::Failed);
+  }
+
+  // What the watch does at each look; true while the output runs and needs looking at again.
+  bool LookAtOutputLocked() {
+    if (openPending_) OpenLocked();
+    if (std::exchange(wakePending_, false)) RunOutputLocked();
+    if (!output_ || !output_->IsRunning()) return false;
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point rendered{Clock::duration(lastRender_.load(std::memory_order_relaxed))};
+    if (outputFailed_.load() || now - rendered > kSilentOutputLimit) {
+      FailOutputLocked();
+      return false;
+    }
+    if (current_->voices.empty() && now - lastActive_ >= kIdlePause) {
+      output_->Pause();
+      return false;
+    }
+    return true;
+  }
+
+  // The engine's watch over its output: opens it in the background, wakes it, pauses it when idle and
+  // notices when it died. Sleeps while the output is paused or closed.
+  void Watch(const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      bool running;
+      {
+        std::lock_guard lock(mutex_);
+        running = LookAtOutputLocked();
+      }
+      std::unique_lock lock(watchMutex_);
+      const auto kicked = [this] { return kicked_; };
+      if (running)
+        watchWake_.wait_for(lock, stop, kWatchPeriod, kicked);
+      else
+        watchWake_.wait(lock, stop, kicked);
+      kicked_ = false;
+    }
+  }
+
   // The output callback: copies and mixes only. Never locks, blocks or allocates.
   void Render(float* out, int frames, double secondsUntilHeard) {
-    const auto stamp = std::chrono::steady_clock::now();
+    const auto stamp = Clock::now();
+    lastRender_.store(stamp.time_since_epoch().count(), std::memory_order_relaxed);
     const std::size_t count = static_cast<std::size_t>(frames);
     std::fill(out, out + 2 * count, 0.0f);
     const Mix* mix = mix_.load(std::memory_order_acquire);
@@ -144,7 +280,8 @@ class AudioEngine::Impl {
               o[2 * i + 1] += in[i].right * volume;
             }
           });
-      if (got == count) continue;
+      // A clip that fills the buffer to its last frame ends with it, not a buffer later.
+      if (got == count && !(decoded && voice->ring.IsEmpty())) continue;
       if (!decoded) {
         underruns_.fetch_add(1, std::memory_order_relaxed);
         continue;
@@ -166,7 +303,7 @@ class AudioEngine::Impl {
     stream->voice.reset();
     Publish();
     // A copy: the procedure may replace itself or free its stream.
-    if (const EndOfStreamProc proc = stream->proc) proc(event.stream);
+    if (const EndOfStreamProc proc = stream->proc) proc(event.stream, StreamEnd::Played);
   }
 };
 
@@ -177,12 +314,15 @@ AudioEngine::~AudioEngine() = default;
 
 bool AudioEngine::OpenOutput() {
   std::lock_guard lock(impl_->mutex_);
-  if (!impl_->output_) return false;
-  if (impl_->output_->IsOpen()) return true;
-  Impl* impl = impl_.get();
-  return impl_->output_->Open(kOutputRate, [impl](float* out, int frames, double secondsUntilHeard) {
-    impl->Render(out, frames, secondsUntilHeard);
-  });
+  return impl_->OpenLocked();
+}
+
+void AudioEngine::OpenOutputInBackground() {
+  std::lock_guard lock(impl_->mutex_);
+  if (!impl_->output_ || impl_->output_->IsOpen()) return;
+  impl_->wanted_ = true;
+  impl_->openPending_ = true;
+  impl_->Kick();
 }
 
 void AudioEngine::CloseOutput() {
@@ -192,7 +332,16 @@ void AudioEngine::CloseOutput() {
 
 bool AudioEngine::IsOutputOpen() const {
   std::lock_guard lock(impl_->mutex_);
+  if (impl_->openPending_) impl_->OpenLocked();
   return impl_->output_ && impl_->output_->IsOpen();
+}
+
+void AudioEngine::WakeOutput() {
+  std::lock_guard lock(impl_->mutex_);
+  if (!impl_->wanted_) return;
+  impl_->wakePending_ = true;
+  impl_->lastActive_ = Clock::now();
+  impl_->Kick();
 }
 
 void AudioEngine::SetMasterVolume(float volume) {
@@ -234,7 +383,7 @@ double AudioEngine::BytesToSeconds(StreamHandle stream, std::uint64_t bytes) con
 void AudioEngine::Play(StreamHandle stream) {
   std::lock_guard lock(impl_->mutex_);
   Stream* s = impl_->Find(stream);
-  if (!s || !impl_->output_ || !impl_->output_->IsOpen()) return;
+  if (!s || !impl_->RunOutputLocked()) return;
   impl_->Silence(*s);
   if (++impl_->lastPlay_ == 0) ++impl_->lastPlay_;
   s->voice = std::make_shared<Voice>(stream, impl_->lastPlay_, kRingFrames);
@@ -275,6 +424,12 @@ bool AudioEngine::Exists(StreamHandle stream) const {
 void AudioEngine::SetEndOfStream(StreamHandle stream, EndOfStreamProc proc) {
   std::lock_guard lock(impl_->mutex_);
   if (Stream* s = impl_->Find(stream)) s->proc = std::move(proc);
+}
+
+void AudioEngine::SetEndOfStream(StreamHandle stream, std::function<void(StreamHandle stream)> proc) {
+  EndOfStreamProc both;
+  if (proc) both = [proc = std::move(proc)](StreamHandle s, StreamEnd) { proc(s); };
+  SetEndOfStream(stream, std::move(both));
 }
 
 std::uint64_t AudioEngine::UnderrunCount() const {

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,9 @@ class AudioOutput;
 // 32-bit stream handle; 0 is "no stream". Handles are not reused soon, so a stale one is recognisable.
 using StreamHandle = std::uint32_t;
 
+// How a play came to its end: heard to its last sample, or cut off because the output died.
+enum class StreamEnd { Played, Failed };
+
 // Plays audio files on one output device and says when each has really been heard to its end.
 //
 // Every call comes from one thread (the UI thread). Any handle, also 0, a freed or an unknown one, is
@@ -21,12 +25,18 @@ using StreamHandle = std::uint32_t;
 class AudioEngine {
  public:
   // Runs on an engine thread, never the caller's, once the last sample of `stream` has left the output
-  // (within a couple of milliseconds after it, never before). It runs under the engine's lock: it may
-  // call the engine, but must not wait for the thread that makes the other calls (no blocking queued
-  // call to the UI thread); a queued call that checks Exists(stream) is the way to hand it over.
-  using EndOfStreamProc = std::function<void(StreamHandle stream)>;
+  // (within a couple of milliseconds after it, never before), or once the output has died under it
+  // (StreamEnd::Failed). It runs under the engine's lock: it may call the engine, but must not wait for
+  // the thread that makes the other calls (no blocking queued call to the UI thread); a queued call that
+  // checks Exists(stream) is the way to hand it over.
+  using EndOfStreamProc = std::function<void(StreamHandle stream, StreamEnd end)>;
 
   static constexpr int kOutputRate = 44100;
+  // The output is paused after this long with nothing playing, so an idle program costs no CPU here
+  // or in the sound server.
+  static constexpr std::chrono::seconds kIdlePause{4};
+  // An output that has pulled nothing for this long while running is taken for dead.
+  static constexpr std::chrono::milliseconds kSilentOutputLimit{600};
 
   explicit AudioEngine(std::unique_ptr<AudioOutput> output);
   ~AudioEngine();  // frees every stream and releases the output
@@ -35,10 +45,18 @@ class AudioEngine {
 
   // Opens the output at kOutputRate. Without a device the engine still opens and measures files;
   // playing then does nothing, is-playing stays false and no end-of-stream comes. True when opened.
+  // When no device can be opened, one line says so on stderr (again only after an opening succeeded).
   bool OpenOutput();
-  // Stops everything that plays and releases the output. Streams stay open.
+  // The same on an engine thread, returning at once: probing the devices takes a tenth of a second,
+  // which a window should not wait for. A call that needs the output meanwhile finishes the opening.
+  void OpenOutputInBackground();
+  // Stops everything that plays and releases the output. Streams stay open; Play opens nothing again.
   void CloseOutput();
+  // False also after the output died; the next Play or WakeOutput then tries to open it again.
   bool IsOutputOpen() const;
+  // Has a paused output running again, or a dead one reopened, on an engine thread, so that a play
+  // that follows soon does not wait for it. Play does the same itself, but then the clip's start pays.
+  void WakeOutput();
 
   // Master volume over every stream, 0.0..1.0 (clamped).
   void SetMasterVolume(float volume);
@@ -53,7 +71,8 @@ class AudioEngine {
   // `bytes` of `stream` in seconds; -1 for a stream that does not exist.
   double BytesToSeconds(StreamHandle stream, std::uint64_t bytes) const;
 
-  // Starts `stream` from its beginning. Does nothing without an output.
+  // Starts `stream` from its beginning. Resumes a paused output first and tries to open again one that
+  // died; does nothing when there is still no output.
   void Play(StreamHandle stream);
   // Stops `stream`; no end-of-stream procedure for that play begins after this returns.
   void Stop(StreamHandle stream);
@@ -66,6 +85,8 @@ class AudioEngine {
 
   // Registers the one-time end-of-stream procedure of `stream`, replacing an earlier one.
   void SetEndOfStream(StreamHandle stream, EndOfStreamProc proc);
+  // For a procedure that has no use for how the play ended.
+  void SetEndOfStream(StreamHandle stream, std::function<void(StreamHandle stream)> proc);
 
   // Diagnostics. Output buffers in which a playing stream had run out of decoded frames before its end
   // (the decoder fell behind), and buffers the device reported as dropped.

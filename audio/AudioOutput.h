@@ -8,27 +8,40 @@ namespace sonabrik {
 
 // A sound output device that pulls frames from its owner.
 //
-// Life cycle: constructed closed -> Open() -> Close() -> may be opened again. The destructor closes.
-// While open, the device calls the render function on a thread of its own, one buffer at a time, for as
-// long as it stays open: an idle owner fills silence. All calls to Open/Close come from one thread.
+// Life cycle: constructed closed -> Open() -> running; Pause() and Resume() stop and restart the pulling
+// while the device stays open; Close() -> may be opened again. The destructor closes. While running, the
+// device calls the render function on a thread of its own, one buffer at a time: an idle owner fills
+// silence. All calls to Open, Close, Pause and Resume come from one thread at a time.
 class AudioOutput {
  public:
   // Fills `frames` interleaved stereo float frames at the opened rate. `secondsUntilHeard` is how long
   // from the moment of the call until the buffer's first frame leaves the device. Runs on the device's
   // real-time thread: it must not block, lock or allocate.
   using RenderFn = std::function<void(float* stereo, int frames, double secondsUntilHeard)>;
+  // Called at most once an opening, on a thread of the device's, when the device stopped pulling on its
+  // own (its server went away, it was unplugged, the stream failed). It must not call the output: the
+  // owner closes it from its own thread. A device that just falls silent may not call it at all.
+  using FailFn = std::function<void()>;
 
   virtual ~AudioOutput() = default;
 
   // Precondition: closed. Opens the default output device at `sampleRate`, stereo float, and starts
   // pulling. False, and still closed, when there is no device or it refuses the format.
-  virtual bool Open(int sampleRate, RenderFn render) = 0;
+  virtual bool Open(int sampleRate, RenderFn render, FailFn failed) = 0;
 
   // Stops pulling and releases the device. After it returns the render function is never called again.
   // Harmless when closed.
   virtual void Close() = 0;
 
+  // Precondition: running. Stops pulling but keeps the device, so that Resume is quick; after it
+  // returns the render function is not called until Resume.
+  virtual void Pause() = 0;
+  // Precondition: open and paused. Pulls again; false when the device refuses (it stays open, paused).
+  virtual bool Resume() = 0;
+
   virtual bool IsOpen() const = 0;
+  // Open and not paused.
+  virtual bool IsRunning() const = 0;
 
   // Diagnostics: buffers the device reported it had to play before they were rendered (a dropout).
   virtual std::uint64_t DropoutCount() const { return 0; }

@@ -5,22 +5,61 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#ifdef SONABRIK_HAVE_ALSA
+#include <alsa/asoundlib.h>
+#endif
+#ifdef SONABRIK_HAVE_JACK
+#include <jack/jack.h>
+#endif
+
+#include <cstdarg>
+#include <mutex>
+
 namespace sonabrik {
+namespace {
+
+#ifdef SONABRIK_HAVE_ALSA
+void IgnoreAlsa(const char*, int, const char*, int, const char*, ...) {}
+#endif
+#ifdef SONABRIK_HAVE_JACK
+void IgnoreJack(const char*) {}
+#endif
+
+// PortAudio lists every device ALSA and JACK know of, and both libraries print on stderr about each one
+// that is not there: a hundred lines on a machine without a sound server. What matters to the user is
+// whether an output opened, and the engine says that itself.
+void QuietAudioLibraries() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+#ifdef SONABRIK_HAVE_ALSA
+    snd_lib_error_set_handler(&IgnoreAlsa);
+#endif
+#ifdef SONABRIK_HAVE_JACK
+    jack_set_error_function(&IgnoreJack);
+    jack_set_info_function(&IgnoreJack);
+#endif
+    // Listing devices must never start a JACK server as a side effect. Set here, on the thread that makes
+    // the output, not where the device is later probed: setenv beside a running thread is a race.
+    if (!qEnvironmentVariableIsSet("JACK_NO_START_SERVER")) qputenv("JACK_NO_START_SERVER", QByteArray("1"));
+  });
+}
+
+}  // namespace
 
 std::unique_ptr<AudioOutput> CreateDefaultAudioOutput() {
   return std::make_unique<PortAudioOutput>();
 }
 
-PortAudioOutput::PortAudioOutput(int framesPerBuffer) : framesPerBuffer_(framesPerBuffer) {}
+PortAudioOutput::PortAudioOutput(int framesPerBuffer) : framesPerBuffer_(framesPerBuffer) {
+  QuietAudioLibraries();
+}
 
 PortAudioOutput::~PortAudioOutput() {
   Close();
 }
 
-bool PortAudioOutput::Open(int sampleRate, RenderFn render) {
+bool PortAudioOutput::Open(int sampleRate, RenderFn render, FailFn failed) {
   if (stream_) return false;
-  // Listing devices must never start a JACK server as a side effect.
-  if (!qEnvironmentVariableIsSet("JACK_NO_START_SERVER")) qputenv("JACK_NO_START_SERVER", QByteArray("1"));
   if (Pa_Initialize() != paNoError) return false;
 
   const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
@@ -36,34 +75,71 @@ bool PortAudioOutput::Open(int sampleRate, RenderFn render) {
   params.suggestedLatency = info->defaultLowOutputLatency;
 
   render_ = std::move(render);
+  failed_ = std::move(failed);
   // No dither: silence must stay digital silence, and the samples reach the device as they were mixed.
   PaStream* stream = nullptr;
   if (Pa_OpenStream(&stream, nullptr, &params, sampleRate, static_cast<unsigned long>(framesPerBuffer_),
                     paDitherOff, &PortAudioOutput::Callback, this) != paNoError) {
     render_ = nullptr;
+    failed_ = nullptr;
     Pa_Terminate();
     return false;
   }
   const PaStreamInfo* streamInfo = Pa_GetStreamInfo(stream);
   streamLatency_ = streamInfo ? streamInfo->outputLatency : 0.0;
+  Pa_SetStreamFinishedCallback(stream, &PortAudioOutput::Finished);
+  stopping_.store(false);
   if (Pa_StartStream(stream) != paNoError) {
+    stopping_.store(true);
     Pa_CloseStream(stream);
     render_ = nullptr;
+    failed_ = nullptr;
     Pa_Terminate();
     return false;
   }
   stream_ = stream;
+  running_ = true;
   return true;
 }
 
 void PortAudioOutput::Close() {
   if (!stream_) return;
-  // Abort rather than stop: what is still queued is of no use once the owner lets go.
+  stopping_.store(true);
+  // Abort rather than stop: what is still queued is of no use once the owner lets go. On a stream that
+  // already failed this only reaps PortAudio's thread.
   Pa_AbortStream(stream_);
   Pa_CloseStream(stream_);
   stream_ = nullptr;
+  running_ = false;
   render_ = nullptr;
+  failed_ = nullptr;
   Pa_Terminate();
+}
+
+void PortAudioOutput::Pause() {
+  if (!stream_ || !running_) return;
+  stopping_.store(true);
+  // Nothing that is still queued is sound: the owner pauses only after a stretch of silence.
+  Pa_AbortStream(stream_);
+  running_ = false;
+}
+
+bool PortAudioOutput::Resume() {
+  if (!stream_) return false;
+  if (running_) return true;
+  stopping_.store(false);
+  if (Pa_StartStream(stream_) != paNoError) {
+    stopping_.store(true);
+    return false;
+  }
+  running_ = true;
+  return true;
+}
+
+void PortAudioOutput::Finished(void* user) {
+  auto* self = static_cast<PortAudioOutput*>(user);
+  // PortAudio also says this after our own stop; only a stream that ended by itself has failed.
+  if (!self->stopping_.exchange(true) && self->failed_) self->failed_();
 }
 
 int PortAudioOutput::Callback(const void*, void* output, unsigned long frames,

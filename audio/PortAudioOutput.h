@@ -10,9 +10,9 @@ struct PaStreamCallbackTimeInfo;
 
 namespace sonabrik {
 
-// The default output device through PortAudio: one float32 stereo stream, opened once and left running.
-// PortAudio is initialised on Open and terminated on Close, so a device that appears later (a sound
-// server started after us) is found on the next Open.
+// The default output device through PortAudio: one float32 stereo stream, paused when its owner has
+// nothing to play. PortAudio is initialised on Open and terminated on Close, so a device that appears
+// later (a sound server started after us) is found on the next Open.
 class PortAudioOutput final : public AudioOutput {
  public:
   // 512 frames (11.6 ms at 44.1 kHz). Through PulseAudio's ALSA plugin on a two-core machine, 256 left
@@ -25,18 +25,26 @@ class PortAudioOutput final : public AudioOutput {
   PortAudioOutput(const PortAudioOutput&) = delete;
   PortAudioOutput& operator=(const PortAudioOutput&) = delete;
 
-  bool Open(int sampleRate, RenderFn render) override;
+  bool Open(int sampleRate, RenderFn render, FailFn failed) override;
   void Close() override;
+  void Pause() override;
+  bool Resume() override;
   bool IsOpen() const override { return stream_ != nullptr; }
+  bool IsRunning() const override { return stream_ != nullptr && running_; }
   std::uint64_t DropoutCount() const override { return dropouts_.load(std::memory_order_relaxed); }
 
  private:
   static int Callback(const void* input, void* output, unsigned long frames,
                       const PaStreamCallbackTimeInfo* time, unsigned long flags, void* self);
+  static void Finished(void* self);
 
   const int framesPerBuffer_;
   PaStream* stream_ = nullptr;
   RenderFn render_;
+  FailFn failed_;
+  bool running_ = false;
+  // Set while we stop the stream ourselves, so that PortAudio's finished notice is not taken for a failure.
+  std::atomic<bool> stopping_{false};
   double streamLatency_ = 0.0;
   std::atomic<std::uint64_t> dropouts_{0};
 };

@@ -38,7 +38,11 @@ class SpscRing {
   }
   bool Push(const T& item) { return Write(&item, 1) == 1; }
 
-  // Consumer side. Hands up to `max` items to fn(const T* items, std::size_t count, std::size_t offset)
+  // Consumer side.
+  bool IsEmpty() const {
+    return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_relaxed);
+  }
+  // Hands up to `max` items to fn(const T* items, std::size_t count, std::size_t offset)
   // in at most two contiguous pieces, then releases them; returns how many it handed over.
   template <typename Fn>
   std::size_t Consume(std::size_t max, Fn&& fn) {

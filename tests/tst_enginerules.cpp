@@ -1,0 +1,378 @@
+// The engine's rules on when a play ends, proven step by step on an output whose buffers the test asks
+// for (FakeAudioOutput): the end comes after the last frame and never before, an empty ring is not the
+// end, Stop and Free silence a pending end, a replay starts over, a dead output ends every play as a
+// failure and is opened again, an idle output pauses. The timing on a real device is tst_audioengine's.
+
+#include "AudioFixtures.h"
+#include "FakeAudioOutput.h"
+#include "audio/AudioEngine.h"
+
+#include <sndfile.h>
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <mutex>
+#include <thread>
+
+using fixtures::Clock;
+using sonabrik::AudioEngine;
+using sonabrik::StreamEnd;
+using sonabrik::StreamHandle;
+
+namespace {
+
+constexpr int kRate = AudioEngine::kOutputRate;
+// Larger than the engine decodes ahead, so that a buffer this large always finds the ring short.
+constexpr int kHugeBuffer = 1 << 16;
+
+// Never 0, so silence and sound tell apart; varies, so order and a restart show.
+float Sample(std::int64_t frame) {
+  return 0.001f + static_cast<float>(frame % 997) / 2000.0f;
+}
+
+// What a play said at its end, as the engine's procedure was told.
+class EndLog {
+ public:
+  void Attach(AudioEngine& engine, StreamHandle stream) {
+    engine.SetEndOfStream(stream, [this](StreamHandle s, StreamEnd end) {
+      std::lock_guard lock(mutex_);
+      ends_.push_back({s, end, Clock::now()});
+    });
+  }
+  struct End {
+    StreamHandle stream;
+    StreamEnd end;
+    Clock::time_point at;
+  };
+  int Count() {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(ends_.size());
+  }
+  End At(int i) {
+    std::lock_guard lock(mutex_);
+    return ends_.at(static_cast<std::size_t>(i));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<End> ends_;
+};
+
+// The left channel of every frame that was not silence, in order.
+void CollectSound(const std::vector<float>& buffer, std::vector<float>& sound) {
+  for (std::size_t i = 0; i < buffer.size(); i += 2)
+    if (buffer[i] != 0.0f) sound.push_back(buffer[i]);
+}
+
+bool IsSilence(const std::vector<float>& buffer) {
+  return std::all_of(buffer.begin(), buffer.end(), [](float v) { return v == 0.0f; });
+}
+
+}  // namespace
+
+class TestEngineRules : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void cleanup();
+
+  void endFollowsLastFrame_data();
+  void endFollowsLastFrame();
+  void endWaitsUntilLastFrameIsHeard();
+  void underrunIsNotTheEnd();
+  void stopFreeReplay_data();
+  void stopFreeReplay();
+  void deadOutputEndsEveryPlayAndOpensAgain_data();
+  void deadOutputEndsEveryPlayAndOpensAgain();
+  void idleOutputPausesAndWakes();
+  void outputOpensInBackground();
+  void noOutputIsSaidOnce();
+
+ private:
+  QString Clip(std::int64_t frames);
+  // Renders `buffer`-frame buffers until `frames` frames of sound came (or long after).
+  std::vector<float> RenderSound(std::int64_t frames, int buffer, EndLog* mustNotEnd = nullptr);
+  // Pulls at about a device's pace until `done` or `timeout`, as a running device does when idle too.
+  bool PullUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+  QTemporaryDir dir_;
+  int clips_ = 0;
+  FakeAudioOutput* output_ = nullptr;  // owned by engine_
+  std::unique_ptr<AudioEngine> engine_;
+};
+
+QString TestEngineRules::Clip(std::int64_t frames) {
+  const QString path = dir_.filePath(QString("clip%1.wav").arg(++clips_));
+  const bool ok = fixtures::WriteAudio(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, kRate, 1, frames,
+                                       [](std::int64_t f, int) { return Sample(f); });
+  return ok ? path : QString();
+}
+
+std::vector<float> TestEngineRules::RenderSound(std::int64_t frames, int buffer, EndLog* mustNotEnd) {
+  std::vector<float> sound;
+  for (int i = 0; i < 20000 && static_cast<std::int64_t>(sound.size()) < frames; ++i) {
+    const std::size_t before = sound.size();
+    CollectSound(output_->Render(buffer), sound);
+    // The end may only be said once the last frame is in a buffer.
+    if (mustNotEnd && static_cast<std::int64_t>(sound.size()) < frames && mustNotEnd->Count() != 0) {
+      qWarning("end after %zu of %lld frames", sound.size(), static_cast<long long>(frames));
+      return {};
+    }
+    // The decoder is behind: give it a moment, as the device's clock would.
+    if (sound.size() - before < static_cast<std::size_t>(buffer))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return sound;
+}
+
+bool TestEngineRules::PullUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  for (const Clock::time_point until = Clock::now() + timeout; Clock::now() < until;) {
+    if (done()) return true;
+    output_->Render(512);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+void TestEngineRules::initTestCase() {
+  QVERIFY(dir_.isValid());
+}
+
+void TestEngineRules::init() {
+  auto output = std::make_unique<FakeAudioOutput>();
+  output_ = output.get();
+  engine_ = std::make_unique<AudioEngine>(std::move(output));
+  QVERIFY(engine_->OpenOutput());
+}
+
+void TestEngineRules::cleanup() {
+  engine_.reset();
+  output_ = nullptr;
+}
+
+void TestEngineRules::endFollowsLastFrame_data() {
+  QTest::addColumn<qint64>("frames");
+  QTest::addColumn<int>("buffer");
+  QTest::newRow("one frame") << qint64{1} << 512;
+  QTest::newRow("one whole buffer") << qint64{512} << 512;
+  QTest::newRow("a frame into the next buffer") << qint64{513} << 512;
+  QTest::newRow("longer than decoded ahead, small buffers") << qint64{100000} << 256;
+  QTest::newRow("longer than decoded ahead, large buffers") << qint64{100000} << 4096;
+}
+
+void TestEngineRules::endFollowsLastFrame() {
+  QFETCH(qint64, frames);
+  QFETCH(int, buffer);
+  const StreamHandle stream = engine_->OpenFileStream(Clip(frames));
+  QVERIFY(stream != 0);
+  EndLog ends;
+  ends.Attach(*engine_, stream);
+  engine_->Play(stream);
+
+  const std::vector<float> sound = RenderSound(frames, buffer, &ends);
+  QCOMPARE(static_cast<qint64>(sound.size()), frames);
+  for (std::int64_t f = 0; f < frames; ++f) QCOMPARE(sound[static_cast<std::size_t>(f)], Sample(f));
+
+  QTRY_COMPARE(ends.Count(), 1);
+  QCOMPARE(ends.At(0).end, StreamEnd::Played);
+  QVERIFY(!engine_->IsPlaying(stream));
+  for (int i = 0; i < 8; ++i) QVERIFY(IsSilence(output_->Render(buffer)));
+  QTest::qWait(50);
+  QCOMPARE(ends.Count(), 1);
+}
+
+void TestEngineRules::endWaitsUntilLastFrameIsHeard() {
+  const StreamHandle stream = engine_->OpenFileStream(Clip(300));
+  EndLog ends;
+  ends.Attach(*engine_, stream);
+  engine_->Play(stream);
+  // The buffer with the last frame leaves the device 0.25 s from now, its last frame 300 frames later.
+  const Clock::time_point rendered = Clock::now();
+  output_->Render(512, 0.25);
+  QTRY_COMPARE_WITH_TIMEOUT(ends.Count(), 1, 3000);
+  QVERIFY(ends.At(0).at - rendered >= std::chrono::microseconds(250000 + 300 * 1000000 / kRate));
+  QVERIFY(!engine_->IsPlaying(stream));
+}
+
+void TestEngineRules::underrunIsNotTheEnd() {
+  const std::int64_t frames = 3 * kRate;
+  const StreamHandle stream = engine_->OpenFileStream(Clip(frames));
+  EndLog ends;
+  ends.Attach(*engine_, stream);
+  engine_->Play(stream);
+
+  // Buffers larger than all that is ever decoded ahead: every one of them finds the ring run dry.
+  const std::vector<float> sound = RenderSound(frames, kHugeBuffer, &ends);
+  QVERIFY(engine_->UnderrunCount() > 0);
+  QCOMPARE(static_cast<std::int64_t>(sound.size()), frames);
+  for (std::int64_t f = 0; f < frames; ++f) QCOMPARE(sound[static_cast<std::size_t>(f)], Sample(f));
+  QTRY_COMPARE(ends.Count(), 1);
+  QCOMPARE(ends.At(0).end, StreamEnd::Played);
+}
+
+void TestEngineRules::stopFreeReplay_data() {
+  QTest::addColumn<QString>("action");
+  QTest::addColumn<bool>("endPending");  // the last frame was rendered, its end not yet said
+  for (const char* action : {"stop", "free", "replay"}) {
+    QTest::addRow("%s while playing", action) << QString(action) << false;
+    QTest::addRow("%s with the end pending", action) << QString(action) << true;
+  }
+}
+
+void TestEngineRules::stopFreeReplay() {
+  QFETCH(QString, action);
+  QFETCH(bool, endPending);
+  const std::int64_t frames = 10000;
+  const StreamHandle stream = engine_->OpenFileStream(Clip(frames));
+  EndLog ends;
+  ends.Attach(*engine_, stream);
+  engine_->Play(stream);
+  if (endPending) {
+    QVERIFY(!IsSilence(output_->Render(16384, 0.3)));
+  } else {
+    QVERIFY(!IsSilence(output_->Render(2048)));
+  }
+
+  if (action == "stop") engine_->Stop(stream);
+  if (action == "free") engine_->Free(stream);
+  if (action == "replay") engine_->Play(stream);
+
+  if (action == "replay") {
+    // From the first frame again, and one end: the second play's.
+    const std::vector<float> sound = RenderSound(frames, 512);
+    QCOMPARE(static_cast<std::int64_t>(sound.size()), frames);
+    QCOMPARE(sound.front(), Sample(0));
+    QCOMPARE(sound.back(), Sample(frames - 1));
+    QTRY_COMPARE(ends.Count(), 1);
+    QTest::qWait(400);
+    QCOMPARE(ends.Count(), 1);
+    return;
+  }
+  QVERIFY(!engine_->IsPlaying(stream));
+  QCOMPARE(engine_->Exists(stream), action == "stop");
+  QVERIFY(IsSilence(output_->Render(16384)));
+  QTest::qWait(400);
+  QCOMPARE(ends.Count(), 0);
+}
+
+void TestEngineRules::deadOutputEndsEveryPlayAndOpensAgain_data() {
+  QTest::addColumn<bool>("reportsFailure");
+  QTest::newRow("device reports a failure") << true;
+  QTest::newRow("device stops pulling") << false;
+}
+
+void TestEngineRules::deadOutputEndsEveryPlayAndOpensAgain() {
+  QFETCH(bool, reportsFailure);
+  const StreamHandle first = engine_->OpenFileStream(Clip(5 * kRate));
+  const StreamHandle second = engine_->OpenFileStream(Clip(5 * kRate));
+  EndLog ends;
+  ends.Attach(*engine_, first);
+  ends.Attach(*engine_, second);
+  engine_->Play(first);
+  engine_->Play(second);
+  QVERIFY(!IsSilence(output_->Render(512)));
+  const Clock::time_point lastPulled = Clock::now();
+  if (reportsFailure) output_->Fail();
+
+  QTRY_COMPARE_WITH_TIMEOUT(ends.Count(), 2, 3000);
+  QCOMPARE(ends.At(0).end, StreamEnd::Failed);
+  QCOMPARE(ends.At(1).end, StreamEnd::Failed);
+  // A device that is only slow is not given up on.
+  if (!reportsFailure) QVERIFY(ends.At(0).at - lastPulled >= AudioEngine::kSilentOutputLimit);
+  QVERIFY(!engine_->IsOutputOpen());
+  QVERIFY(!engine_->IsPlaying(first));
+  QVERIFY(engine_->Exists(first));
+
+  // While no device can be had, a play tries again and plays nothing; once there is one, it plays.
+  output_->RefuseOpen(true);
+  engine_->Play(first);
+  QVERIFY(!engine_->IsPlaying(first));
+  QCOMPARE(output_->Opens(), 2);
+  output_->RefuseOpen(false);
+  engine_->Play(first);
+  QVERIFY(engine_->IsPlaying(first));
+  QVERIFY(engine_->IsOutputOpen());
+  const std::vector<float> sound = RenderSound(5 * kRate, 4096);
+  QCOMPARE(static_cast<std::int64_t>(sound.size()), 5 * kRate);
+  QCOMPARE(sound.front(), Sample(0));
+  QTRY_COMPARE(ends.Count(), 3);
+  QCOMPARE(ends.At(2).stream, first);
+  QCOMPARE(ends.At(2).end, StreamEnd::Played);
+}
+
+void TestEngineRules::idleOutputPausesAndWakes() {
+  // Kept running while a clip plays, however long: renders at about the device's pace.
+  const std::int64_t frames = 7 * kRate;
+  const StreamHandle stream = engine_->OpenFileStream(Clip(frames));
+  EndLog ends;
+  ends.Attach(*engine_, stream);
+  engine_->Play(stream);
+  const Clock::time_point playing = Clock::now();
+  std::vector<float> heard;
+  while (Clock::now() - playing < AudioEngine::kIdlePause + std::chrono::milliseconds(500)) {
+    CollectSound(output_->Render(512), heard);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  QCOMPARE(output_->Pauses(), 0);
+  QCOMPARE(RenderSound(frames - static_cast<std::int64_t>(heard.size()), kHugeBuffer).size() + heard.size(),
+           static_cast<std::size_t>(frames));
+  QTRY_COMPARE(ends.Count(), 1);
+  QCOMPARE(ends.At(0).end, StreamEnd::Played);
+  const Clock::time_point ended = Clock::now();
+
+  // Then paused, after a while of nothing; still open.
+  const auto paused = [this] { return !output_->IsRunning(); };
+  QVERIFY(PullUntil(paused, std::chrono::seconds(10)));
+  QVERIFY(Clock::now() - ended >= AudioEngine::kIdlePause - std::chrono::milliseconds(100));
+  QCOMPARE(output_->Pauses(), 1);
+  QVERIFY(engine_->IsOutputOpen());
+
+  // Woken ahead of a play, on the engine's thread; paused again when nothing comes.
+  engine_->WakeOutput();
+  QTRY_VERIFY(output_->IsRunning());
+  QVERIFY(PullUntil(paused, std::chrono::seconds(10)));
+  QCOMPARE(output_->Pauses(), 2);
+
+  // A play on a paused output resumes it before the clip reaches the mix.
+  engine_->Play(stream);
+  QVERIFY(output_->IsRunning());
+  const std::vector<float> sound = RenderSound(2048, 2048);
+  QCOMPARE(sound.front(), Sample(0));
+  QCOMPARE(output_->Opens(), 1);
+}
+
+void TestEngineRules::outputOpensInBackground() {
+  auto output = std::make_unique<FakeAudioOutput>();
+  FakeAudioOutput& fake = *output;
+  AudioEngine engine(std::move(output));
+  engine.OpenOutputInBackground();
+  QTRY_VERIFY(fake.IsOpen());
+  QVERIFY(fake.OpenedOn() != std::this_thread::get_id());
+
+  // A call that needs the output does not find it half-open.
+  auto another = std::make_unique<FakeAudioOutput>();
+  AudioEngine impatient(std::move(another));
+  impatient.OpenOutputInBackground();
+  QVERIFY(impatient.IsOutputOpen());
+}
+
+void TestEngineRules::noOutputIsSaidOnce() {
+  auto output = std::make_unique<FakeAudioOutput>();
+  FakeAudioOutput& fake = *output;
+  fake.RefuseOpen(true);
+  AudioEngine engine(std::move(output));
+  QTest::ignoreMessage(QtWarningMsg, "Sonabrik: no sound output could be opened; nothing will play.");
+  QTest::failOnWarning(QRegularExpression("."));
+  QVERIFY(!engine.OpenOutput());
+  const StreamHandle stream = engine.OpenFileStream(Clip(100));
+  for (int i = 0; i < 3; ++i) engine.Play(stream);
+  QVERIFY(!engine.IsPlaying(stream));
+  QCOMPARE(fake.Opens(), 4);
+}
+
+QTEST_GUILESS_MAIN(TestEngineRules)
+#include "tst_enginerules.moc"
