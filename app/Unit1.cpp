@@ -109,6 +109,8 @@ Tfrm_Main::Tfrm_Main(AudioEngine& audio, QWidget* parent)
 }
 
 Tfrm_Main::~Tfrm_Main() {
+  // A window destroyed without closing leaves no stream playing with an end aimed at it.
+  if (!closed_) StopPlayback();
   if (frm_Main == this) frm_Main = nullptr;
 }
 

@@ -83,6 +83,10 @@ class Tfrm_Main : public QWidget {
   void InitAudio();
   void FreeAudio();
   void StopPlayback();
+  // The one way a row's clip is played, for the download and the preview: frees a stream still current,
+  // plays the row's file as hndl_Stream and hands its end to `ended` on the UI thread, while it is still
+  // the current stream. False when the clip does not play (no such row or file, no output).
+  bool PlayRowFile(qint32 row, std::function<void(sonabrik::StreamEnd end)> ended);
 
   // Safe to call from an engine thread: `act` runs later on the UI thread, and only if `stream` is then
   // still the current, unfreed hndl_Stream.
