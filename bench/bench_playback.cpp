@@ -11,6 +11,8 @@
 //   TAIL  from the clip's last sample leaving the output to the end-of-stream procedure being called.
 //         Negative would mean the notification came before the clip was over, cutting the end off a
 //         recording; the goal is 0 to 10 ms. The notifier's margin (EndNotifier::kMargin) is part of it.
+// then the same for a few clips played after the output paused for idleness, once with Play alone
+// resuming it and once with WakeOutput 100 ms ahead (as a download's Start does before its first clip),
 // and per run: clips whose recording was not exactly as long as the clip (with the gaps found in it),
 // the engine's underrun counter and the device's dropout counter.
 //
@@ -46,6 +48,7 @@ using fixtures::Clock;
 namespace {
 
 constexpr int kClips = 20;
+constexpr int kIdleClips = 3;
 constexpr int kRate = sonabrik::AudioEngine::kOutputRate;
 // Well above the dither-free silence (0) and well below the clips' level.
 constexpr int kThreshold = 8000;
@@ -100,14 +103,22 @@ int main(int argc, char** argv) {
 
   std::vector<double> leads, tails;
   int mismatched = 0;
-  for (int i = 0; i < kClips; ++i) {
+  // Plays clip `i` and measures it; `pause` is the silence before Play, `wake` how long before Play the
+  // output is woken (negative: not woken).
+  const auto playClip = [&](int i, std::chrono::microseconds pause, std::chrono::milliseconds wake,
+                            std::vector<double>& leadsOut, std::vector<double>& tailsOut) {
     const sonabrik::StreamHandle stream = engine.OpenFileStream(dir.filePath(QString("clip%1.wav").arg(i)));
     std::atomic<Clock::rep> endedAt{0};
     engine.SetEndOfStream(stream, [&endedAt](sonabrik::StreamHandle) {
       endedAt.store(Clock::now().time_since_epoch().count());
     });
-    // A pause that is no whole number of buffers, so Play lands anywhere within a callback's period.
-    std::this_thread::sleep_for(std::chrono::microseconds(150000 + 3700 * i));
+    if (wake.count() >= 0) {
+      std::this_thread::sleep_for(pause - wake);
+      engine.WakeOutput();
+      std::this_thread::sleep_for(wake);
+    } else {
+      std::this_thread::sleep_for(pause);
+    }
     const Clock::time_point playedAt = Clock::now();
     engine.Play(stream);
     while (endedAt.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -119,12 +130,12 @@ int main(int argc, char** argv) {
     if (!span.found()) {
       std::printf("clip %2d: nothing recorded\n", i);
       ++mismatched;
-      continue;
+      return;
     }
     const double lead = Milliseconds(capture.FrameTime(static_cast<double>(span.first)) - playedAt);
     const double tail = Milliseconds(ended - capture.FrameTime(static_cast<double>(span.last + 1)));
-    leads.push_back(lead);
-    tails.push_back(tail);
+    leadsOut.push_back(lead);
+    tailsOut.push_back(tail);
     if (span.frames() != lengths[static_cast<std::size_t>(i)]) {
       ++mismatched;
       for (const fixtures::Span& gap : capture.FindGaps(span, kThreshold))
@@ -135,6 +146,20 @@ int main(int argc, char** argv) {
                 static_cast<long long>(lengths[static_cast<std::size_t>(i)]),
                 static_cast<long long>(span.frames()), lead, tail,
                 static_cast<unsigned long long>(engine.OutputDropoutCount()));
+  };
+  for (int i = 0; i < kClips; ++i)
+    // A pause that is no whole number of buffers, so Play lands anywhere within a callback's period.
+    playClip(i, std::chrono::microseconds(150000 + 3700 * i), std::chrono::milliseconds(-1), leads, tails);
+
+  // After the output has paused for idleness: Play resuming it itself, and Play 100 ms after WakeOutput.
+  std::vector<double> coldLeads, coldTails, wokenLeads, wokenTails;
+  const auto idle = std::chrono::duration_cast<std::chrono::microseconds>(sonabrik::AudioEngine::kIdlePause) +
+                    std::chrono::milliseconds(700);
+  for (int i = 0; i < kIdleClips; ++i) {
+    std::printf("after the output paused, Play alone:\n");
+    playClip(i, idle, std::chrono::milliseconds(-1), coldLeads, coldTails);
+    std::printf("after the output paused, WakeOutput 100 ms before Play:\n");
+    playClip(i, idle, std::chrono::milliseconds(100), wokenLeads, wokenTails);
   }
   capture.Stop();
 
@@ -142,6 +167,16 @@ int main(int argc, char** argv) {
   if (!leads.empty()) {
     Report("LEAD", leads);
     Report("TAIL", tails);
+  }
+  std::printf("%d clips each after the output paused for idleness, Play alone:\n", kIdleClips);
+  if (!coldLeads.empty()) {
+    Report("LEAD", coldLeads);
+    Report("TAIL", coldTails);
+  }
+  std::printf("the same with WakeOutput 100 ms before Play:\n");
+  if (!wokenLeads.empty()) {
+    Report("LEAD", wokenLeads);
+    Report("TAIL", wokenTails);
   }
   std::printf("recordings not exactly the clip's length: %d\n", mismatched);
   std::printf("engine underruns: %llu, device dropouts: %llu\n",
