@@ -11,6 +11,7 @@
 //   CPU     share of one core used by the program, and by the sound server, while idle: over 0.5-3.5 s
 //           after the window (the output just opened) and over 6-12 s (long after anything played);
 //           the server's own share with no program comes first, for comparison
+//   stderr  lines the program printed there
 // then medians. Pass an older build as `program` to compare.
 
 #include <xcb/xcb.h>
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     QProcess sonabrik;
     sonabrik.setProcessEnvironment(env);
-    sonabrik.setProcessChannelMode(QProcess::ForwardedChannels);
+    sonabrik.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     const Clock::time_point started = Clock::now();
     sonabrik.start(program, {});
     const std::optional<Clock::time_point> mapped = WaitForMap(connection, std::chrono::seconds(20));
@@ -162,6 +163,8 @@ int main(int argc, char** argv) {
         CpuOver(pid, server, *mapped + std::chrono::seconds(6), *mapped + std::chrono::seconds(12));
     sonabrik.terminate();
     sonabrik.waitForFinished();
+    const QByteArray said = sonabrik.readAllStandardError().trimmed();
+    const qsizetype lines = said.isEmpty() ? 0 : said.count('\n') + 1;
 
     windows.push_back(1000.0 * Seconds(*mapped - started));
     rss.push_back(memory);
@@ -171,8 +174,9 @@ int main(int argc, char** argv) {
     idleServer.push_back(idle.server);
     std::printf(
         "run %d: WINDOW %6.1f ms   RSS %5.1f MiB   CPU 0.5-3.5 s %4.2f %% + server %4.2f %%   "
-        "6-12 s %4.2f %% + server %4.2f %%\n",
-        run + 1, windows.back(), memory, busy.program, busy.server, idle.program, idle.server);
+        "6-12 s %4.2f %% + server %4.2f %%   stderr %lld lines\n",
+        run + 1, windows.back(), memory, busy.program, busy.server, idle.program, idle.server,
+        static_cast<long long>(lines));
   }
   std::printf(
       "median: WINDOW %6.1f ms   RSS %5.1f MiB   CPU 0.5-3.5 s %4.2f %% + server %4.2f %%   "
