@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <poll.h>
@@ -134,6 +135,9 @@ int main(int argc, char** argv) {
   xcb_flush(connection);
 
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  // A user's session has one; without it Qt says so on stderr, which is not the program's noise.
+  QTemporaryDir runtime;
+  if (!env.contains("XDG_RUNTIME_DIR")) env.insert("XDG_RUNTIME_DIR", runtime.path());
   env.insert("DISPLAY", name);
   env.insert("QT_QPA_PLATFORM", "xcb");
   std::printf("%s\n", qPrintable(program));
