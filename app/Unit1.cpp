@@ -2,8 +2,8 @@
 
 #include "app/Icons.h"
 #include "app/PortTable.h"
+#include "device/ChipModels.h"
 #include "device/SerialPort.h"
-#include "tracks/Summary.h"
 #include "tracks/TrackRows.h"
 
 #include <QCloseEvent>

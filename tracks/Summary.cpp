@@ -1,5 +1,6 @@
 #include "tracks/Summary.h"
 
+#include "device/ChipModels.h"
 #include "tracks/NumberText.h"
 
 namespace sonabrik {

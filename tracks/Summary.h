@@ -5,8 +5,6 @@
 
 namespace sonabrik {
 
-inline constexpr char kUnknownModel[] = "UNKNOWN";
-
 // What the summary line shows for a list and a chip.
 struct Summary {
   double total = 0;  // sum of the Duration values as shown
