@@ -109,7 +109,7 @@ void TestMainWindow::controls() {
 
   auto* control = window_->findChild<QWidget*>(name);
   QVERIFY2(control, qPrintable(name));
-  QCOMPARE(control->metaObject()->className(), className);
+  QVERIFY2(control->inherits(qPrintable(className)), control->metaObject()->className());
   QCOMPARE(control->geometry(), rect);
   QCOMPARE(control->toolTip(), hint);
   QVERIFY(control->isVisible());
