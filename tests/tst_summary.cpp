@@ -1,7 +1,7 @@
 // The summary line and the number texts it is made of, run under a comma-decimal locale.
+#include "WindowFixture.h"
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
-#include "audio/AudioOutput.h"
 #include "tracks/NumberText.h"
 #include "tracks/TrackRows.h"
 
@@ -30,8 +30,8 @@ class TestSummary : public QObject {
   void parseHundredths();
 
  private:
-  std::unique_ptr<AudioEngine> audio_;
-  std::unique_ptr<Tfrm_Main> window_;
+  std::unique_ptr<fixtures::WindowFixture> fx_;
+  Tfrm_Main* window_ = nullptr;
 };
 
 void TestSummary::initTestCase() {
@@ -41,14 +41,12 @@ void TestSummary::initTestCase() {
 }
 
 void TestSummary::init() {
-  audio_ = std::make_unique<AudioEngine>(CreateDefaultAudioOutput());
-  window_ = std::make_unique<Tfrm_Main>(*audio_);
+  fx_ = std::make_unique<fixtures::WindowFixture>();
+  window_ = &fx_->window();
 }
 
 void TestSummary::cleanup() {
-  window_->close();
-  window_.reset();
-  audio_.reset();
+  fx_.reset();
 }
 
 void TestSummary::summaryShapes_data() {
