@@ -13,6 +13,12 @@ namespace fixtures {
 
 using sonabrik::MessageKind;
 
+char* toString(const Box& box) {
+  static const char* const kinds[] = {"warning", "error", "information"};
+  return QTest::toString(QStringLiteral("%1 / %2 / %3")
+                             .arg(box.caption, box.text, QLatin1String(kinds[static_cast<int>(box.kind)])));
+}
+
 BoxCloser::BoxCloser() {
   timer_.setInterval(10);
   connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });

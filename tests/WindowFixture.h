@@ -27,6 +27,8 @@ struct Box {
   sonabrik::MessageKind kind;
   bool operator==(const Box&) const = default;
 };
+// How QCOMPARE shows a box that differs.
+char* toString(const Box& box);
 
 // Closes every real message box as it appears, noting what it said; `whileOpen` runs first, under it.
 class BoxCloser : public QObject {
