@@ -14,8 +14,9 @@ QString DefaultPortName();
 // The ports in a stable order; none when the system's table cannot be read.
 std::optional<QStringList> ReadPortTable();
 
-// Symbolic links named tty* directly in `dir` that lead to a pseudo-terminal, by link path, in natural
-// order: the ends of socat pairs, network serial bridges and the MCU simulator.
+// Symbolic links named tty* directly in `dir` that lead to a pseudo-terminal of the user running the
+// program, by link path, in natural order: the ends of socat pairs, network serial bridges and the MCU
+// simulator.
 QStringList ListVirtualPorts(const QString& dir);
 
 // Orders port names with their digits compared as numbers: ttyS2 before ttyS10.

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QSerialPortInfo>
 
+#include <unistd.h>
+
 namespace sonabrik {
 
 QString DefaultPortName() {
@@ -16,9 +18,11 @@ QStringList ListVirtualPorts(const QString& dir) {
       QDir(dir).entryInfoList({QStringLiteral("tty*")}, QDir::System | QDir::Files | QDir::NoDotAndDotDot);
   for (const QFileInfo& entry : entries) {
     if (!entry.isSymLink()) continue;
-    // Only a link that leads to a pseudo-terminal that exists now.
+    // Only a link that leads to a pseudo-terminal that exists now and is ours: a link left behind by a
+    // bridge that died resolves again once the kernel hands its number to someone else's terminal.
     const QString target = entry.canonicalFilePath();
-    if (target.startsWith(QLatin1String("/dev/pts/"))) ports << entry.absoluteFilePath();
+    if (target.startsWith(QLatin1String("/dev/pts/")) && QFileInfo(target).ownerId() == ::getuid())
+      ports << entry.absoluteFilePath();
   }
   SortPortNames(ports);
   return ports;

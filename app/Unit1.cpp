@@ -1,9 +1,10 @@
 #include "app/Unit1.h"
 
 #include "app/Icons.h"
+#include "app/PortList.h"
 #include "app/PortTable.h"
+#include "device/ChipModels.h"
 #include "device/SerialPort.h"
-#include "tracks/Summary.h"
 #include "tracks/TrackRows.h"
 
 #include <QCloseEvent>
@@ -18,6 +19,8 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <type_traits>
 
 using namespace sonabrik;
 
@@ -34,6 +37,49 @@ constexpr Qt::Edges kBottomLeft = Qt::BottomEdge | Qt::LeftEdge;
 constexpr Qt::Edges kBottomRight = Qt::BottomEdge | Qt::RightEdge;
 constexpr Qt::Edges kAllEdges = Qt::TopEdge | Qt::LeftEdge | Qt::BottomEdge | Qt::RightEdge;
 
+enum class Kind { PictureButton, Slider, TrackList, PortList, StaticText, ProgressBar };
+
+// Stores a control in its member of the window.
+template <auto member>
+void Bind(Tfrm_Main& window, QWidget* control) {
+  using Pointer = std::remove_reference_t<decltype(window.*member)>;
+  window.*member = qobject_cast<Pointer>(control);
+  Q_ASSERT(window.*member);
+}
+
+struct ControlRow {
+  void (*bind)(Tfrm_Main&, QWidget*);
+  const char* name;
+  Kind kind;
+  QRect rect;  // in the client area at its design size
+  const char* hint;
+  Qt::Edges anchors;  // the edges it keeps its distance to
+  const char* look;   // the picture, or the text shown first
+};
+
+using W = Tfrm_Main;
+
+// Every control, in tab order: created in this order, Qt's focus chain is the tab order too.
+// clang-format off
+constexpr ControlRow kControls[] = {
+  {Bind<&W::lstvw_Files>,    "lstvw_Files",    Kind::TrackList,     {8, 56, 734, 184},  "",                                             kAllEdges,    ""},
+  {Bind<&W::btbtn_Detect>,   "btbtn_Detect",   Kind::PictureButton, {104, 248, 40, 40}, "Detect ISD1700",                               kBottomLeft,  "detect"},
+  {Bind<&W::btbtn_Start>,    "btbtn_Start",    Kind::PictureButton, {462, 248, 40, 40}, "Start download",                               kBottomRight, "start"},
+  {Bind<&W::cmbbx_Ports>,    "cmbbx_Ports",    Kind::PortList,      {8, 256, 88, 24},   "Select port",                                  kBottomLeft,  ""},
+  {Bind<&W::sttxt_Model>,    "sttxt_Model",    Kind::StaticText,    {152, 256, 88, 24}, "ISD1700 model",                                kBottomLeft,  kUnknownModel},
+  {Bind<&W::sttxt_Dur>,      "sttxt_Dur",      Kind::StaticText,    {366, 256, 88, 24}, "Total duration / ISD1700 capacity",            kBottomRight, "-"},
+  {Bind<&W::prgbr_Progress>, "prgbr_Progress", Kind::ProgressBar,   {510, 256, 88, 24}, "",                                             kBottomRight, ""},
+  {Bind<&W::btbtn_Stop>,     "btbtn_Stop",     Kind::PictureButton, {606, 248, 40, 40}, "Stop download",                                kBottomRight, "stop"},
+  {Bind<&W::btbtn_About>,    "btbtn_About",    Kind::PictureButton, {702, 8, 40, 40},   "About",                                        kTopRight,    "about"},
+  {Bind<&W::btbtn_CopyRows>, "btbtn_CopyRows", Kind::PictureButton, {654, 248, 40, 40}, "Copy addresses row by row to clipboard",       kBottomRight, "copyrows"},
+  {Bind<&W::btbtn_CopyCols>, "btbtn_CopyCols", Kind::PictureButton, {702, 248, 40, 40}, "Copy addresses column by column to clipboard", kBottomRight, "copycols"},
+  {Bind<&W::btbtn_Add>,      "btbtn_Add",      Kind::PictureButton, {8, 8, 40, 40},     "Add files to list...",                         kTopLeft,     "add"},
+  {Bind<&W::btbtn_Del>,      "btbtn_Del",      Kind::PictureButton, {56, 8, 40, 40},    "Remove checked files from list",               kTopLeft,     "del"},
+  {Bind<&W::btbtn_Play>,     "btbtn_Play",     Kind::PictureButton, {104, 8, 40, 40},   "Play/Stop",                                    kTopLeft,     "play"},
+  {Bind<&W::trkbr_Volume>,   "trkbr_Volume",   Kind::Slider,        {152, 16, 88, 25},  "Volume",                                       kTopLeft,     ""},
+};
+// clang-format on
+
 // The port list's rows are 16 pixels high whatever the style would make them.
 class FixedHeightDelegate : public QStyledItemDelegate {
  public:
@@ -46,27 +92,54 @@ class FixedHeightDelegate : public QStyledItemDelegate {
   int height_;
 };
 
-QPushButton* MakePictureButton(QWidget* parent, const char* name, const char* icon, const char* hint) {
-  auto* button = new QPushButton(parent);
-  button->setObjectName(QString::fromLatin1(name));
-  button->setIcon(LoadIcon(QString::fromLatin1(icon)));
-  button->setIconSize(QSize(24, 24));
-  button->setToolTip(QString::fromLatin1(hint));
-  return button;
-}
-
-QLabel* MakeStaticText(QWidget* parent, const char* name, const char* text, const char* hint) {
-  auto* label = new QLabel(QString::fromLatin1(text), parent);
-  label->setObjectName(QString::fromLatin1(name));
-  label->setAlignment(Qt::AlignCenter);
-  label->setFrameStyle(QFrame::Box | QFrame::Plain);
-  label->setLineWidth(1);
-  label->setToolTip(QString::fromLatin1(hint));
-  label->setFocusPolicy(Qt::NoFocus);
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, Qt::black);
-  label->setPalette(pal);
-  return label;
+QWidget* MakeControl(Kind kind, const QString& look, QWidget* parent) {
+  switch (kind) {
+    case Kind::PictureButton: {
+      auto* button = new QPushButton(parent);
+      button->setIcon(LoadIcon(look));
+      button->setIconSize(QSize(24, 24));
+      return button;
+    }
+    case Kind::Slider: {
+      auto* slider = new QSlider(Qt::Horizontal, parent);
+      slider->setRange(0, 100);
+      slider->setTickPosition(QSlider::NoTicks);
+      // Set before any change handler is connected: start-up leaves the output volume as it is.
+      slider->setValue(50);
+      return slider;
+    }
+    case Kind::TrackList: {
+      auto* list = new QTreeWidget(parent);
+      ConfigureTrackList(*list);
+      return list;
+    }
+    case Kind::PortList: {
+      auto* ports = new PortList(parent);
+      ports->setEditable(false);
+      ports->setItemDelegate(new FixedHeightDelegate(16, ports));
+      return ports;
+    }
+    case Kind::StaticText: {
+      auto* label = new QLabel(look, parent);
+      label->setAlignment(Qt::AlignCenter);
+      label->setFrameStyle(QFrame::Box | QFrame::Plain);
+      label->setLineWidth(1);
+      label->setFocusPolicy(Qt::NoFocus);
+      QPalette pal = label->palette();
+      pal.setColor(QPalette::WindowText, Qt::black);
+      label->setPalette(pal);
+      return label;
+    }
+    case Kind::ProgressBar: {
+      auto* bar = new QProgressBar(parent);
+      bar->setTextVisible(false);
+      bar->setFocusPolicy(Qt::NoFocus);
+      bar->setRange(0, 100);
+      bar->setValue(0);
+      return bar;
+    }
+  }
+  Q_UNREACHABLE();
 }
 
 }  // namespace
@@ -91,12 +164,7 @@ Tfrm_Main::Tfrm_Main(AudioEngine& audio, QWidget* parent)
   setAcceptDrops(false);  // files dropped from outside change nothing
 
   CreateControls();
-
-  // The track list's buttons.
-  connect(btbtn_Add, &QPushButton::clicked, this, [this] { btbtn_AddClick(btbtn_Add); });
-  connect(btbtn_Del, &QPushButton::clicked, this, [this] { btbtn_DelClick(btbtn_Del); });
-  connect(btbtn_CopyRows, &QPushButton::clicked, this, [this] { btbtn_CopyRowsClick(btbtn_CopyRows); });
-  connect(btbtn_CopyCols, &QPushButton::clicked, this, [this] { btbtn_CopyColsClick(btbtn_CopyCols); });
+  ConnectEvents();
 
   resize(kClientSize);
   setMinimumSize(kClientSize);
@@ -115,68 +183,17 @@ Tfrm_Main::~Tfrm_Main() {
 }
 
 void Tfrm_Main::CreateControls() {
-  // Created in tab order, so Qt's focus chain is the tab order as well.
-  lstvw_Files = new QTreeWidget(this);
-  lstvw_Files->setObjectName(QStringLiteral("lstvw_Files"));
-  ConfigureTrackList(*lstvw_Files);
-  anchors_.Add(lstvw_Files, {8, 56, 734, 184}, kAllEdges);
-
-  btbtn_Detect = MakePictureButton(this, "btbtn_Detect", "detect", "Detect ISD1700");
-  anchors_.Add(btbtn_Detect, {104, 248, 40, 40}, kBottomLeft);
-  btbtn_Start = MakePictureButton(this, "btbtn_Start", "start", "Start download");
-  anchors_.Add(btbtn_Start, {462, 248, 40, 40}, kBottomRight);
-
-  cmbbx_Ports = new QComboBox(this);
-  cmbbx_Ports->setObjectName(QStringLiteral("cmbbx_Ports"));
-  cmbbx_Ports->setEditable(false);
-  cmbbx_Ports->setToolTip(QStringLiteral("Select port"));
-  cmbbx_Ports->setItemDelegate(new FixedHeightDelegate(16, cmbbx_Ports));
-  anchors_.Add(cmbbx_Ports, {8, 256, 88, 24}, kBottomLeft);
-
-  sttxt_Model = MakeStaticText(this, "sttxt_Model", kUnknownModel, "ISD1700 model");
-  anchors_.Add(sttxt_Model, {152, 256, 88, 24}, kBottomLeft);
-  sttxt_Dur = MakeStaticText(this, "sttxt_Dur", "-", "Total duration / ISD1700 capacity");
-  anchors_.Add(sttxt_Dur, {366, 256, 88, 24}, kBottomRight);
-
-  prgbr_Progress = new QProgressBar(this);
-  prgbr_Progress->setObjectName(QStringLiteral("prgbr_Progress"));
-  prgbr_Progress->setTextVisible(false);
-  prgbr_Progress->setFocusPolicy(Qt::NoFocus);
-  prgbr_Progress->setRange(0, 100);
-  prgbr_Progress->setValue(0);
-  anchors_.Add(prgbr_Progress, {510, 256, 88, 24}, kBottomRight);
-
-  btbtn_Stop = MakePictureButton(this, "btbtn_Stop", "stop", "Stop download");
-  anchors_.Add(btbtn_Stop, {606, 248, 40, 40}, kBottomRight);
-  btbtn_About = MakePictureButton(this, "btbtn_About", "about", "About");
-  anchors_.Add(btbtn_About, {702, 8, 40, 40}, kTopRight);
-  btbtn_CopyRows =
-      MakePictureButton(this, "btbtn_CopyRows", "copyrows", "Copy addresses row by row to clipboard");
-  anchors_.Add(btbtn_CopyRows, {654, 248, 40, 40}, kBottomRight);
-  btbtn_CopyCols =
-      MakePictureButton(this, "btbtn_CopyCols", "copycols", "Copy addresses column by column to clipboard");
-  anchors_.Add(btbtn_CopyCols, {702, 248, 40, 40}, kBottomRight);
-  btbtn_Add = MakePictureButton(this, "btbtn_Add", "add", "Add files to list...");
-  anchors_.Add(btbtn_Add, {8, 8, 40, 40}, kTopLeft);
-  btbtn_Del = MakePictureButton(this, "btbtn_Del", "del", "Remove checked files from list");
-  anchors_.Add(btbtn_Del, {56, 8, 40, 40}, kTopLeft);
-  btbtn_Play = MakePictureButton(this, "btbtn_Play", "play", "Play/Stop");
-  anchors_.Add(btbtn_Play, {104, 8, 40, 40}, kTopLeft);
-
-  trkbr_Volume = new QSlider(Qt::Horizontal, this);
-  trkbr_Volume->setObjectName(QStringLiteral("trkbr_Volume"));
-  trkbr_Volume->setRange(0, 100);
-  trkbr_Volume->setTickPosition(QSlider::NoTicks);
-  trkbr_Volume->setToolTip(QStringLiteral("Volume"));
-  // Set before any change handler is connected: start-up leaves the output volume as it is.
-  trkbr_Volume->setValue(50);
-  anchors_.Add(trkbr_Volume, {152, 16, 88, 25}, kTopLeft);
-
-  const QWidget* chain[] = {lstvw_Files, btbtn_Detect, btbtn_Start,    cmbbx_Ports,
-                            btbtn_Stop,  btbtn_About,  btbtn_CopyRows, btbtn_CopyCols,
-                            btbtn_Add,   btbtn_Del,    btbtn_Play,     trkbr_Volume};
-  for (size_t i = 1; i < std::size(chain); ++i)
-    setTabOrder(const_cast<QWidget*>(chain[i - 1]), const_cast<QWidget*>(chain[i]));
+  QWidget* previous = nullptr;
+  for (const ControlRow& row : kControls) {
+    QWidget* control = MakeControl(row.kind, QString::fromLatin1(row.look), this);
+    control->setObjectName(QString::fromLatin1(row.name));
+    control->setToolTip(QString::fromLatin1(row.hint));
+    anchors_.Add(control, row.rect, row.anchors);
+    row.bind(*this, control);
+    if (control->focusPolicy() == Qt::NoFocus) continue;
+    if (previous) setTabOrder(previous, control);
+    previous = control;
+  }
 
   tmr_Progress = new QTimer(this);
   tmr_Progress->setObjectName(QStringLiteral("tmr_Progress"));
@@ -204,8 +221,17 @@ void Tfrm_Main::CreateControls() {
   rxGap_->setTimerType(Qt::PreciseTimer);
   rxGap_->setInterval(kReplyGap);
   connect(rxGap_, &QTimer::timeout, this, &Tfrm_Main::ReplyGapElapsed);
+}
+
+// Every control event and its handler; the port's arrivals are connected with the port, above.
+void Tfrm_Main::ConnectEvents() {
+  connect(btbtn_Add, &QPushButton::clicked, this, [this] { btbtn_AddClick(btbtn_Add); });
+  connect(btbtn_Del, &QPushButton::clicked, this, [this] { btbtn_DelClick(btbtn_Del); });
+  connect(cmbbx_Ports, &PortList::Entered, this, [this] { cmbbx_PortsEnter(cmbbx_Ports); });
+  connect(cmbbx_Ports, &QComboBox::activated, this, [this] { cmbbx_PortsSelect(cmbbx_Ports); });
   connect(btbtn_Detect, &QPushButton::clicked, this, [this] { btbtn_DetectClick(btbtn_Detect); });
-  ConnectPortSelection();
+  connect(btbtn_CopyRows, &QPushButton::clicked, this, [this] { btbtn_CopyRowsClick(btbtn_CopyRows); });
+  connect(btbtn_CopyCols, &QPushButton::clicked, this, [this] { btbtn_CopyColsClick(btbtn_CopyCols); });
 }
 
 void Tfrm_Main::FormCreate(QObject*) {

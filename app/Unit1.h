@@ -2,6 +2,7 @@
 
 #include "app/Anchors.h"
 #include "app/MessageBox.h"
+#include "app/PortList.h"
 #include "audio/AudioEngine.h"
 #include "device/ReplyFramer.h"
 
@@ -12,7 +13,6 @@
 
 #include <functional>
 
-class QComboBox;
 class QFileDialog;
 class QLabel;
 class QProgressBar;
@@ -26,7 +26,9 @@ class SerialPort;
 }
 
 // The main window: every control, the program's state in six fields, and one method per event.
-// Its methods are implemented in the file of the subsystem they belong to.
+// Its methods are implemented in app/Unit1.cpp and in the *Handlers.cpp file of the subsystem they
+// belong to. Only those files include this header, besides app/main.cpp, which makes the window, and
+// the tests and the fuzzer, which drive it.
 class Tfrm_Main : public QWidget {
   Q_OBJECT
 
@@ -38,7 +40,7 @@ class Tfrm_Main : public QWidget {
   QTreeWidget* lstvw_Files;
   QPushButton* btbtn_Detect;
   QPushButton* btbtn_Start;
-  QComboBox* cmbbx_Ports;
+  sonabrik::PortList* cmbbx_Ports;
   QLabel* sttxt_Model;
   QLabel* sttxt_Dur;
   QProgressBar* prgbr_Progress;
@@ -120,7 +122,7 @@ class Tfrm_Main : public QWidget {
 
  private:
   void CreateControls();
-  void ConnectPortSelection();
+  void ConnectEvents();
 
   void HandleReplies();
   void HandleReply(const QByteArray& reply);

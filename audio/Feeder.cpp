@@ -77,8 +77,10 @@ void Feeder::Run() {
     std::erase_if(sources_, [](const std::shared_ptr<Source>& source) { return !source->IsFeeding(); });
     const auto woken = [this] { return stopping_ || kicked_; };
     // Nothing to feed: sleep until a Play, rather than look a hundred times a second.
-    if (sources_.empty()) wake_.wait(lock, woken);
-    else wake_.wait_for(lock, kFeedInterval, woken);
+    if (sources_.empty())
+      wake_.wait(lock, woken);
+    else
+      wake_.wait_for(lock, kFeedInterval, woken);
     kicked_ = false;
   }
 }

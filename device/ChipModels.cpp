@@ -1,7 +1,5 @@
 #include "device/ChipModels.h"
 
-#include "tracks/Summary.h"
-
 #include <array>
 
 namespace sonabrik {

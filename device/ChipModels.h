@@ -7,6 +7,10 @@
 // The ISD1700 family members the program knows, by the device id the MCU reports.
 namespace sonabrik {
 
+// The name that stands for no model: before a detection, while one is pending, and for an id not in the
+// table.
+inline constexpr char kUnknownModel[] = "UNKNOWN";
+
 // "UNKNOWN" for an id not in the table.
 QString ModelNameOf(std::uint8_t id);
 // Seconds of sound the chip holds; -1 for an id not in the table.

@@ -4,6 +4,7 @@
 // the engine measures files and plays nothing when there is no device.
 
 #include "AudioFixtures.h"
+#include "SoundServer.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioOutput.h"
 #include "audio/Decoder.h"
@@ -169,7 +170,7 @@ void TestAudioEngine::playsWholeClipAndEndsAfterIt_data() {
 }
 
 void TestAudioEngine::playsWholeClipAndEndsAfterIt() {
-  if (!PlaybackExpected()) QSKIP("no test sink: source scripts/sound-server start");
+  SONABRIK_REQUIRE_SOUND_SERVER(PlaybackExpected());
   QFETCH(QString, path);
   QFETCH(std::int64_t, heardFrames);
   QFETCH(int, tolerance);
@@ -247,7 +248,7 @@ void TestAudioEngine::interruptions_data() {
 }
 
 void TestAudioEngine::interruptions() {
-  if (!PlaybackExpected()) QSKIP("no test sink: source scripts/sound-server start");
+  SONABRIK_REQUIRE_SOUND_SERVER(PlaybackExpected());
   QFETCH(QString, action);
   QFETCH(int, ends);
   AudioEngine& engine = *engine_;

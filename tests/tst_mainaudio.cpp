@@ -1,8 +1,9 @@
 // The window's side of the audio engine: the end-of-stream hand-over to the UI thread, and closing.
 #include "AudioFixtures.h"
+#include "SoundServer.h"
+#include "WindowFixture.h"
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
-#include "audio/AudioOutput.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -32,8 +33,9 @@ class TestMainAudio : public QObject {
   QString Clip(const QString& name, double seconds);
 
   QTemporaryDir dir_;
-  std::unique_ptr<AudioEngine> audio_;
-  std::unique_ptr<Tfrm_Main> window_;
+  std::unique_ptr<fixtures::WindowFixture> fx_;
+  Tfrm_Main* window_ = nullptr;
+  AudioEngine* audio_ = nullptr;
 };
 
 void TestMainAudio::initTestCase() {
@@ -41,16 +43,16 @@ void TestMainAudio::initTestCase() {
 }
 
 void TestMainAudio::init() {
-  audio_ = std::make_unique<AudioEngine>(CreateDefaultAudioOutput());
-  window_ = std::make_unique<Tfrm_Main>(*audio_);
+  fx_ = std::make_unique<fixtures::WindowFixture>(fixtures::WindowFixture::Sound::Real);
+  window_ = &fx_->window();
+  audio_ = &fx_->audio();
   // The tests run beside a headless sound server; without it they would prove nothing.
+  SONABRIK_REQUIRE_SOUND_SERVER(fixtures::SoundServerRunning());
   QVERIFY(audio_->IsOutputOpen());
 }
 
 void TestMainAudio::cleanup() {
-  window_->close();
-  window_.reset();
-  audio_.reset();
+  fx_.reset();
 }
 
 QString TestMainAudio::Clip(const QString& name, double seconds) {

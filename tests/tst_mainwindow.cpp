@@ -1,7 +1,7 @@
 // The main window as the user first sees it: places, sizes, hints, tab order, resizing, start-up state.
+#include "WindowFixture.h"
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
-#include "audio/AudioOutput.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -37,21 +37,20 @@ class TestMainWindow : public QObject {
   void droppedFilesAreIgnored();
 
  private:
-  std::unique_ptr<AudioEngine> audio_;
-  std::unique_ptr<Tfrm_Main> window_;
+  std::unique_ptr<fixtures::WindowFixture> fx_;
+  Tfrm_Main* window_ = nullptr;
+  AudioEngine* audio_ = nullptr;
 };
 
 void TestMainWindow::init() {
-  audio_ = std::make_unique<AudioEngine>(CreateDefaultAudioOutput());
-  window_ = std::make_unique<Tfrm_Main>(*audio_);
-  window_->show();
-  QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+  fx_ = std::make_unique<fixtures::WindowFixture>();
+  window_ = &fx_->window();
+  audio_ = &fx_->audio();
+  QVERIFY(fx_->Show());
 }
 
 void TestMainWindow::cleanup() {
-  window_->close();
-  window_.reset();
-  audio_.reset();
+  fx_.reset();
 }
 
 void TestMainWindow::windowSettings() {
@@ -109,7 +108,7 @@ void TestMainWindow::controls() {
 
   auto* control = window_->findChild<QWidget*>(name);
   QVERIFY2(control, qPrintable(name));
-  QCOMPARE(control->metaObject()->className(), className);
+  QVERIFY2(control->inherits(qPrintable(className)), control->metaObject()->className());
   QCOMPARE(control->geometry(), rect);
   QCOMPARE(control->toolTip(), hint);
   QVERIFY(control->isVisible());
@@ -224,7 +223,7 @@ void TestMainWindow::droppedFilesAreIgnored() {
   QMimeData data;
   data.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/bell.wav"))});
   for (QWidget* target :
-       {static_cast<QWidget*>(window_.get()), static_cast<QWidget*>(window_->lstvw_Files->viewport())}) {
+       {static_cast<QWidget*>(window_), static_cast<QWidget*>(window_->lstvw_Files->viewport())}) {
     QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &enter);
     QVERIFY(!enter.isAccepted());

@@ -1,15 +1,11 @@
 // The one message box: what the user sees, that it is modal with a single OK, and the test seam.
+#include "WindowFixture.h"
 #include "app/Messages.h"
 #include "app/Unit1.h"
-#include "audio/AudioEngine.h"
-#include "audio/AudioOutput.h"
 
-#include <QAbstractButton>
 #include <QMessageBox>
-#include <QTimer>
 #include <QtTest>
 
-#include <memory>
 #include <optional>
 
 using namespace sonabrik;
@@ -44,14 +40,11 @@ void TestMessageBox::realBox() {
   QFETCH(MessageKind, kind);
   QFETCH(QMessageBox::Icon, icon);
 
-  AudioEngine audio(CreateDefaultAudioOutput());
-  Tfrm_Main window(audio);
-  window.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  fixtures::WindowFixture fx;
+  QVERIFY(fx.Show());
 
-  // Read the box while it is up, close it, and judge afterwards: a failed check must not leave it open.
+  // Read the box while it is up; the closer closes it whatever it holds, and the checks come after.
   struct Seen {
-    QString caption, text;
     Qt::TextFormat format;
     QMessageBox::Icon icon;
     qsizetype buttons;
@@ -60,54 +53,30 @@ void TestMessageBox::realBox() {
     QWidget* parent;
   };
   std::optional<Seen> seen;
-  QTimer closer;
-  closer.setInterval(10);
-  connect(&closer, &QTimer::timeout, this, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || seen) return;
-    seen = Seen{box->windowTitle(),    box->text(),           box->textFormat(),
-                box->icon(),           box->buttons().size(), box->standardButtons(),
-                box->windowModality(), box->parentWidget()};
-    if (auto* ok = box->button(QMessageBox::Ok))
-      ok->click();
-    else
-      box->reject();
-  });
-  closer.start();
+  fixtures::BoxCloser closer;
+  closer.whileOpen = [&](QMessageBox& box) {
+    seen = Seen{box.textFormat(),      box.icon(),           box.buttons().size(),
+                box.standardButtons(), box.windowModality(), box.parentWidget()};
+  };
 
-  window.ShowMessage(caption, text, kind);  // returns once the box is closed
+  fx.window().ShowMessage(caption, text, kind);  // returns once the box is closed
+  QCOMPARE(closer.boxes, QList<fixtures::Box>{fixtures::Box({caption, text, kind})});
   QVERIFY(seen.has_value());
-  QCOMPARE(seen->caption, caption);
-  QCOMPARE(seen->text, text);
   QCOMPARE(seen->format, Qt::PlainText);
   QCOMPARE(seen->icon, icon);
   QCOMPARE(seen->buttons, 1);
   QCOMPARE(seen->standard, QMessageBox::StandardButtons(QMessageBox::Ok));
   QCOMPARE(seen->modality, Qt::ApplicationModal);
-  QCOMPARE(seen->parent, &window);
+  QCOMPARE(seen->parent, &fx.window());
   QVERIFY(!QApplication::activeModalWidget());
-  window.close();
 }
 
 void TestMessageBox::seamReplacesBox() {
-  AudioEngine audio(CreateDefaultAudioOutput());
-  Tfrm_Main window(audio);
-  struct Shown {
-    QString caption, text;
-    MessageKind kind;
-  };
-  QList<Shown> shown;
-  window.SetMessageBox([&](const QString& caption, const QString& text, MessageKind kind) {
-    shown.append({caption, text, kind});
-  });
-
-  window.ShowMessage(msg::kInfo, msg::kStopped, MessageKind::Information);
-  QCOMPARE(shown.size(), 1);
-  QCOMPARE(shown[0].caption, QStringLiteral("Info"));
-  QCOMPARE(shown[0].text, QStringLiteral("Stopped"));
-  QCOMPARE(shown[0].kind, MessageKind::Information);
+  fixtures::WindowFixture fx;
+  fx.RecordMessages();
+  fx.window().ShowMessage(msg::kInfo, msg::kStopped, MessageKind::Information);
+  QCOMPARE(fx.messages, QList<fixtures::Box>{fixtures::Box({"Info", "Stopped", MessageKind::Information})});
   QVERIFY(!QApplication::activeModalWidget());
-  window.close();
 }
 
 QTEST_MAIN(TestMessageBox)

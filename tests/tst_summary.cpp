@@ -1,7 +1,7 @@
 // The summary line and the number texts it is made of, run under a comma-decimal locale.
+#include "WindowFixture.h"
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
-#include "audio/AudioOutput.h"
 #include "tracks/NumberText.h"
 #include "tracks/TrackRows.h"
 
@@ -26,11 +26,12 @@ class TestSummary : public QObject {
   void summaryShapes();
   void formatFixed_data();
   void formatFixed();
-  void parseReadsOnlyPointTexts();
+  void parseHundredths_data();
+  void parseHundredths();
 
  private:
-  std::unique_ptr<AudioEngine> audio_;
-  std::unique_ptr<Tfrm_Main> window_;
+  std::unique_ptr<fixtures::WindowFixture> fx_;
+  Tfrm_Main* window_ = nullptr;
 };
 
 void TestSummary::initTestCase() {
@@ -40,14 +41,12 @@ void TestSummary::initTestCase() {
 }
 
 void TestSummary::init() {
-  audio_ = std::make_unique<AudioEngine>(CreateDefaultAudioOutput());
-  window_ = std::make_unique<Tfrm_Main>(*audio_);
+  fx_ = std::make_unique<fixtures::WindowFixture>();
+  window_ = &fx_->window();
 }
 
 void TestSummary::cleanup() {
-  window_->close();
-  window_.reset();
-  audio_.reset();
+  fx_.reset();
 }
 
 void TestSummary::summaryShapes_data() {
@@ -74,9 +73,13 @@ void TestSummary::summaryShapes_data() {
                                    << false;
   QTest::newRow("three thirds") << QStringList{"0.33", "0.33", "0.33"} << unknown << 0.0 << "0.99 / -" << 0.99
                                 << false;
-  // The rule is judged on the double sum, which here exceeds 60 by a hair while it reads 60.00.
-  QTest::newRow("double sum, not text")
-      << QStringList{"28.51", "18.25", "13.24"} << chip << 60.0 << "60.00 / 60" << 60.0 << true;
+  // Summed as doubles, these exceed the capacity by a hair while they read 60.00 or 30.00.
+  QTest::newRow("exact sum of three")
+      << QStringList{"28.51", "18.25", "13.24"} << chip << 60.0 << "60.00 / 60" << 60.0 << false;
+  QTest::newRow("exact sum of many") << QStringList(300, QStringLiteral("0.10")) << QStringLiteral("ISD1730")
+                                     << 30.0 << "30.00 / 30" << 30.0 << false;
+  QTest::newRow("a hundredth over is red")
+      << QStringList{"28.51", "18.25", "13.25"} << chip << 60.0 << "60.01 / 60" << 60.01 << true;
 }
 
 void TestSummary::summaryShapes() {
@@ -96,7 +99,7 @@ void TestSummary::summaryShapes() {
 
   QCOMPARE(w.sttxt_Dur->text(), text);
   QCOMPARE(w.sttxt_Model->text(), model);
-  QVERIFY(qAbs(w.dbl_Duration - total) < 1e-9);
+  QCOMPARE(w.dbl_Duration, total);
   QCOMPARE(w.sttxt_Dur->palette().color(QPalette::WindowText), red ? QColor(255, 0, 0) : QColor(0, 0, 0));
 }
 
@@ -124,12 +127,26 @@ void TestSummary::formatFixed() {
   QCOMPARE(FormatFixed(value, decimals), text);
 }
 
-void TestSummary::parseReadsOnlyPointTexts() {
-  QCOMPARE(ParseDecimal(QStringLiteral("12.34")), std::optional<double>(12.34));
-  QCOMPARE(ParseDecimal(QStringLiteral("0.50")), std::optional<double>(0.5));
-  QVERIFY(!ParseDecimal(QStringLiteral("12,34")).has_value());
-  QVERIFY(!ParseDecimal(QStringLiteral("1,234.00")).has_value());
-  QVERIFY(!ParseDecimal(QStringLiteral("")).has_value());
+void TestSummary::parseHundredths_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<qint64>("hundredths");  // -1: not a two-decimal text
+  QTest::newRow("plain") << "12.34" << qint64(1234);
+  QTest::newRow("half") << "0.50" << qint64(50);
+  QTest::newRow("large") << "125.00" << qint64(12500);
+  QTest::newRow("comma") << "12,34" << qint64(-1);
+  QTest::newRow("grouped") << "1,234.00" << qint64(-1);
+  QTest::newRow("empty") << "" << qint64(-1);
+  QTest::newRow("one decimal") << "12.3" << qint64(-1);
+  QTest::newRow("no whole digit") << ".50" << qint64(-1);
+  QTest::newRow("sign") << "-1.00" << qint64(-1);
+  QTest::newRow("too long") << "1234567890.00" << qint64(-1);
+}
+
+void TestSummary::parseHundredths() {
+  QFETCH(QString, text);
+  QFETCH(qint64, hundredths);
+  QCOMPARE(ParseHundredths(text).value_or(-1), hundredths);
+  if (hundredths >= 0) QCOMPARE(FormatHundredths(hundredths), text);
 }
 
 QTEST_MAIN(TestSummary)

@@ -1,9 +1,9 @@
 // The track list in the real window: its rows, removing and moving them, adding files through the open
 // dialog with their exact lengths, and copying the address table to the clipboard.
 #include "AudioFixtures.h"
+#include "WindowFixture.h"
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
-#include "audio/AudioOutput.h"
 #include "audio/Decoder.h"
 #include "tracks/NumberText.h"
 #include "tracks/TrackRows.h"
@@ -65,9 +65,8 @@ class TestTrackList : public QObject {
   void SetModelQuietly();
 
   QTemporaryDir dir_;
-  std::unique_ptr<AudioEngine> audio_;
-  std::unique_ptr<Tfrm_Main> window_;
-  int messages_ = 0;
+  std::unique_ptr<fixtures::WindowFixture> fx_;
+  Tfrm_Main* window_ = nullptr;
 };
 
 void TestTrackList::initTestCase() {
@@ -75,18 +74,14 @@ void TestTrackList::initTestCase() {
 }
 
 void TestTrackList::init() {
-  audio_ = std::make_unique<AudioEngine>(CreateDefaultAudioOutput());
-  window_ = std::make_unique<Tfrm_Main>(*audio_);
-  messages_ = 0;
-  window_->SetMessageBox([this](const QString&, const QString&, MessageKind) { ++messages_; });
-  window_->show();
-  QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+  fx_ = std::make_unique<fixtures::WindowFixture>();
+  window_ = &fx_->window();
+  fx_->RecordMessages();
+  QVERIFY(fx_->Show());
 }
 
 void TestTrackList::cleanup() {
-  window_->close();
-  window_.reset();
-  audio_.reset();
+  fx_.reset();
 }
 
 QString TestTrackList::Wav(const QString& name, int rate, std::int64_t frames) {
@@ -121,7 +116,7 @@ QStringList TestTrackList::Tracks() const {
 }
 
 void TestTrackList::OnDialog(std::function<void(QFileDialog&)> act) {
-  auto* poll = new QTimer(window_.get());
+  auto* poll = new QTimer(window_);
   QFileDialog* dialog = window_->diag_OpenFile;
   connect(poll, &QTimer::timeout, poll, [poll, dialog, act = std::move(act)] {
     if (!dialog->isVisible()) return;
@@ -131,7 +126,7 @@ void TestTrackList::OnDialog(std::function<void(QFileDialog&)> act) {
   });
   poll->start(10);
   // Should the dialog stay open (or put up a box of its own), the test fails instead of waiting forever.
-  QTimer::singleShot(20000, window_.get(), [] {
+  QTimer::singleShot(20000, window_, [] {
     for (int i = 0; i < 3 && QApplication::activeModalWidget(); ++i)
       QApplication::activeModalWidget()->close();
   });
@@ -218,7 +213,7 @@ void TestTrackList::removeChecked() {
   }
   QCOMPARE(w.sttxt_Dur->text(), summary);
   QCOMPARE(w.int_Track, 3);
-  QCOMPARE(messages_, 0);
+  QCOMPARE(fx_->messages, QList<fixtures::Box>{});
 }
 
 void TestTrackList::clearAddresses() {
@@ -328,7 +323,7 @@ void TestTrackList::importThroughDialog() {
   QCOMPARE(RowText(list, 1, TrackColumn::Duration), QStringLiteral("0.00"));
   QCOMPARE(RowFileName(list, 1), QDir::toNativeSeparators(dir_.filePath("4-short.wav")));
   QCOMPARE(w.sttxt_Dur->text(), QStringLiteral("0.50 / -"));
-  QCOMPARE(messages_, 0);
+  QCOMPARE(fx_->messages, QList<fixtures::Box>{});
 }
 
 void TestTrackList::cancelledDialogStillRefreshesSummary() {
@@ -361,7 +356,7 @@ void TestTrackList::importSkipsUnreadableAndKeepsExistingRows() {
     QCOMPARE(RowFileName(list, row), good);
     QCOMPARE(RowText(list, row, TrackColumn::Duration), QStringLiteral("0.50"));
   }
-  QCOMPARE(messages_, 0);
+  QCOMPARE(fx_->messages, QList<fixtures::Box>{});
   QVERIFY(w.GetTrackDuration(dir_.filePath("missing.wav")) <= 0);
 }
 
@@ -430,7 +425,7 @@ void TestTrackList::copyButtons() {
   QCOMPARE(changes.size(), 1);
   QCOMPARE(RowCount(*w.lstvw_Files), rows);
   QCOMPARE(IsRowChecked(*w.lstvw_Files, 0), rows > 0);
-  QCOMPARE(messages_, 0);
+  QCOMPARE(fx_->messages, QList<fixtures::Box>{});
 }
 
 QTEST_MAIN(TestTrackList)

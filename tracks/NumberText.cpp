@@ -1,7 +1,5 @@
 #include "tracks/NumberText.h"
 
-#include <QLocale>
-
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -43,13 +41,21 @@ QString FormatFixed(double value, int decimals) {
   return QString::fromLatin1(text);
 }
 
-std::optional<double> ParseDecimal(const QString& text) {
-  QLocale c = QLocale::c();
-  c.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
-  bool ok = false;
-  const double value = c.toDouble(text, &ok);
-  if (!ok) return std::nullopt;
-  return value;
+std::optional<qint64> ParseHundredths(const QString& text) {
+  const qsizetype dot = text.size() - 3;
+  // Up to nine whole digits (31 years): a sum over a list of millions of rows still fits.
+  if (dot < 1 || dot > 9 || text[dot] != u'.') return std::nullopt;
+  qint64 hundredths = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (i == dot) continue;
+    if (text[i] < u'0' || text[i] > u'9') return std::nullopt;
+    hundredths = hundredths * 10 + (text[i].unicode() - u'0');
+  }
+  return hundredths;
+}
+
+QString FormatHundredths(qint64 hundredths) {
+  return QString::number(hundredths / 100) + u'.' + QString::number(hundredths % 100).rightJustified(2, u'0');
 }
 
 }  // namespace sonabrik

@@ -21,7 +21,10 @@ inline QString FormatCapacity(double value) {
   return FormatFixed(value, 0);
 }
 
-// Reads a number text written by FormatFixed; nothing for any other text.
-std::optional<double> ParseDecimal(const QString& text);
+// Reads a two-decimal text ("12.34", "0.50") as a whole number of hundredths, so that sums of them are
+// exact; nothing for any other text.
+std::optional<qint64> ParseHundredths(const QString& text);
+// The two-decimal text of a number of hundredths, not negative.
+QString FormatHundredths(qint64 hundredths);
 
 }  // namespace sonabrik

@@ -5,11 +5,9 @@
 
 namespace sonabrik {
 
-inline constexpr char kUnknownModel[] = "UNKNOWN";
-
 // What the summary line shows for a list and a chip.
 struct Summary {
-  double total = 0;  // sum of the Duration values as shown
+  double total = 0;  // sum of the Duration values as shown, exact to the hundredth
   QString text;      // "12.50 / 60", "12.50 / -", "- / 60" or "- / -"
   bool overCapacity = false;
 };

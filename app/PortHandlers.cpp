@@ -1,0 +1,30 @@
+#include "app/Messages.h"
+#include "app/PortTable.h"
+#include "app/Unit1.h"
+#include "device/SerialPort.h"
+
+#include <QComboBox>
+#include <QTreeWidget>
+
+using namespace sonabrik;
+
+void Tfrm_Main::cmbbx_PortsEnter(QObject*) {
+  // A table that cannot be read leaves the list as it was.
+  if (const std::optional<QStringList> ports = ReadPortTable()) {
+    cmbbx_Ports->clear();
+    cmbbx_Ports->addItems(*ports);
+  }
+  QStringList shown;
+  for (int i = 0; i < cmbbx_Ports->count(); ++i) shown << cmbbx_Ports->itemText(i);
+  cmbbx_Ports->setCurrentIndex(IndexOfPort(shown, sdpo_Port->Device()));
+}
+
+void Tfrm_Main::cmbbx_PortsSelect(QObject*) {
+  ClosePort();
+  sdpo_Port->SetDevice(cmbbx_Ports->currentText());
+  if (!sdpo_Port->SetActive(true))
+    ShowMessage(QString::fromLatin1(msg::kError), msg::FailedToStart(sdpo_Port->Device()),
+                MessageKind::Error);
+  lstvw_Files->setFocus();
+  UpdateSummary();
+}
