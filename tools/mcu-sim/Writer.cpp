@@ -23,6 +23,11 @@ Clock::time_point Writer::Queue(const std::string& bytes, std::optional<Clock::d
   return due;
 }
 
+void Writer::QueueAt(const std::string& bytes, Clock::time_point due) {
+  if (!chunks_.empty()) due = std::max(due, chunks_.back().due);
+  chunks_.push_back({due, bytes, {}});
+}
+
 void Writer::WriteDue(Clock::time_point now) {
   blocked_ = false;
   while (!chunks_.empty() && chunks_.front().due <= now) {

@@ -20,6 +20,8 @@ class Writer {
   // last byte is written. Returns when that is due.
   Clock::time_point Queue(const std::string& bytes, std::optional<Clock::duration> gap, Clock::time_point now,
                           std::function<void()> done = {});
+  // Queues `bytes` as one write due at `due`, or right after what is queued before it.
+  void QueueAt(const std::string& bytes, Clock::time_point due);
   // Writes all that is due by `now`, as far as the terminal takes it.
   void WriteDue(Clock::time_point now);
 
