@@ -2,7 +2,6 @@
 
 #include "app/Icons.h"
 #include "app/PortTable.h"
-#include "device/SerialPort.h"
 #include "tracks/Summary.h"
 #include "tracks/TrackRows.h"
 
@@ -193,15 +192,10 @@ void Tfrm_Main::CreateControls() {
   diag_OpenFile->setSizeGripEnabled(true);
 
   // The device link: closed until the user picks a port.
-  sdpo_Port = new SerialPort(this);
+  sdpo_Port = new SerialLink(this);
   sdpo_Port->setObjectName(QStringLiteral("sdpo_Port"));
   sdpo_Port->SetDevice(DefaultPortName());
-  connect(sdpo_Port, &SerialPort::RxData, this, [this] { sdpo_PortRxData(sdpo_Port); });
-  rxGap_ = new QTimer(this);
-  rxGap_->setSingleShot(true);
-  rxGap_->setTimerType(Qt::PreciseTimer);
-  rxGap_->setInterval(kReplyGap);
-  connect(rxGap_, &QTimer::timeout, this, &Tfrm_Main::ReplyGapElapsed);
+  connect(sdpo_Port, &SerialLink::RxData, this, [this] { sdpo_PortRxData(sdpo_Port); });
   connect(btbtn_Detect, &QPushButton::clicked, this, [this] { btbtn_DetectClick(btbtn_Detect); });
   ConnectPortSelection();
 }

@@ -1,6 +1,6 @@
 #include "app/Messages.h"
 #include "app/Unit1.h"
-#include "device/SerialPort.h"
+#include "device/SerialLink.h"
 #include "tracks/Summary.h"
 
 using namespace sonabrik;
