@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -72,7 +73,7 @@ void Sim::Control(const std::string& line, Clock::time_point now) {
 // Pieces at set moments, so that a test can have them arrive while it is busy: the line is
 // acknowledged at once, before they go out.
 std::string Sim::Later(std::string pieces, Clock::time_point now) {
-  std::vector<std::pair<Clock::time_point, std::string>> queued;
+  std::vector<std::tuple<Clock::time_point, Clock::duration, std::string>> queued;
   Clock::time_point due = now;
   while (!pieces.empty()) {
     const auto [ms, afterMs] = SplitWord(pieces);
@@ -83,11 +84,11 @@ std::string Sim::Later(std::string pieces, Clock::time_point now) {
     const auto bytes = Unescape(text);
     if (!bytes || bytes->empty()) return "bad piece \"" + text + "\"";
     due += std::chrono::milliseconds(value);
-    queued.emplace_back(due, *bytes);
+    queued.emplace_back(due, std::chrono::milliseconds(value), *bytes);
     pieces = rest;
   }
   if (queued.empty()) return "later wants pieces";
-  for (const auto& [at, bytes] : queued) writer_.QueueAt(bytes, at);
+  for (const auto& [at, gap, bytes] : queued) writer_.QueueAt(bytes, at, gap);
   return {};
 }
 
