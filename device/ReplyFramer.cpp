@@ -9,7 +9,6 @@ namespace sonabrik {
 QByteArrayList ReplyFramer::Feed(QByteArrayView bytes, Clock::time_point at) {
   QByteArrayList replies;
   if (bytes.isEmpty()) return replies;
-  if (const QByteArray held = Elapse(at); !held.isEmpty()) replies.append(held);
   for (char c : bytes) {
     partial_.append(c);
     if (IsCompleteCode(partial_)) replies.append(std::exchange(partial_, {}));

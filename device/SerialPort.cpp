@@ -68,6 +68,12 @@ void SerialPort::Read() {
 }
 
 void SerialPort::LineSilent() {
+  // Bytes already waiting came within the silence, or while this thread was kept from running; either
+  // way they are no proof of one. Reading them re-arms the timer.
+  if (port_->waitForReadyRead(0)) {
+    if (port_->bytesAvailable() > 0) Read();  // in case Qt held its readyRead back
+    return;
+  }
   if (replies_.Elapse(ReplyQueue::Clock::now())) emit Received();
   ArmSilence();
 }

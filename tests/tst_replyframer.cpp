@@ -40,8 +40,9 @@ class TestReplyFramer : public QObject {
     QCOMPARE(DecimalValue(text), value);
   }
 
-  // Each arrival is fed in turn at its moment (ms); "|" in `expected` separates the replies the
-  // arrivals complete, and `held` is what waits for the line to fall silent.
+  // Each arrival is fed in turn at its moment (ms); one without bytes is the reader looking for the
+  // silence then. "|" in `expected` separates the replies completed, and `held` is what waits for the
+  // line to fall silent.
   void framing_data() {
     QTest::addColumn<Arrivals>("arrivals");
     QTest::addColumn<QByteArrayList>("expected");
@@ -68,14 +69,21 @@ class TestReplyFramer : public QObject {
         << Arrivals{{0, "x"}, {1, "3005"}} << QByteArrayList{} << QByteArray("x3005");
     // The silence between arrivals decides, not how the bytes were grouped when they were taken.
     QTest::newRow("8 ms apart") << Arrivals{{0, "1"}, {8, "60"}} << QByteArrayList{} << QByteArray("160");
-    QTest::newRow("19 ms apart") << Arrivals{{0, "1"}, {19, "6"}} << QByteArrayList{} << QByteArray("16");
-    QTest::newRow("20 ms apart") << Arrivals{{0, "1"}, {20, "60"}} << QByteArrayList{"1"} << QByteArray("60");
-    QTest::newRow("40 ms apart") << Arrivals{{0, "16"}, {40, "20"}} << QByteArrayList{"16"}
+    QTest::newRow("silence looked for too early")
+        << Arrivals{{0, "1"}, {19, ""}, {19, "6"}} << QByteArrayList{} << QByteArray("16");
+    QTest::newRow("20 ms apart") << Arrivals{{0, "1"}, {20, ""}, {20, "60"}} << QByteArrayList{"1"}
+                                 << QByteArray("60");
+    QTest::newRow("40 ms apart") << Arrivals{{0, "16"}, {20, ""}, {40, "20"}} << QByteArrayList{"16"}
                                  << QByteArray("20");
     QTest::newRow("pieces of a code")
         << Arrivals{{0, "30"}, {8, "03"}, {60, "16"}} << QByteArrayList{"3003"} << QByteArray("16");
     QTest::newRow("silence ends garbage")
-        << Arrivals{{0, "x"}, {25, "3005"}} << QByteArrayList{"x", "3005"} << QByteArray();
+        << Arrivals{{0, "x"}, {21, ""}, {25, "3005"}} << QByteArrayList{"x", "3005"} << QByteArray();
+    // A reader kept from running saw no silence, whatever the stamps say.
+    QTest::newRow("silence not seen")
+        << Arrivals{{0, "1"}, {25, "60"}} << QByteArrayList{} << QByteArray("160");
+    QTest::newRow("nothing held") << Arrivals{{0, "3003"}, {30, ""}} << QByteArrayList{"3003"}
+                                  << QByteArray();
   }
   void framing() {
     QFETCH(Arrivals, arrivals);
@@ -85,10 +93,17 @@ class TestReplyFramer : public QObject {
     const ReplyFramer::Clock::time_point start{1h};
     ReplyFramer framer;
     QByteArrayList replies;
-    for (const auto& [ms, bytes] : arrivals)
-      replies += framer.Feed(bytes, start + std::chrono::milliseconds(ms));
+    ReplyFramer::Clock::time_point last = start;
+    for (const auto& [ms, bytes] : arrivals) {
+      const ReplyFramer::Clock::time_point at = start + std::chrono::milliseconds(ms);
+      if (bytes.isEmpty()) {
+        if (const QByteArray reply = framer.Elapse(at); !reply.isEmpty()) replies << reply;
+      } else {
+        replies += framer.Feed(bytes, at);
+        last = at;
+      }
+    }
     QCOMPARE(replies, expected);
-    const ReplyFramer::Clock::time_point last = start + std::chrono::milliseconds(arrivals.back().first);
     QCOMPARE(framer.Due().has_value(), !held.isEmpty());
     if (held.isEmpty()) return;
     QVERIFY(framer.Due() == last + kReplyGap);
