@@ -1,7 +1,7 @@
 #include "app/Messages.h"
 #include "app/PortTable.h"
 #include "app/Unit1.h"
-#include "device/SerialPort.h"
+#include "device/SerialLink.h"
 
 #include <QComboBox>
 #include <QTreeWidget>

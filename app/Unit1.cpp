@@ -4,7 +4,7 @@
 #include "app/PortList.h"
 #include "app/PortTable.h"
 #include "device/ChipModels.h"
-#include "device/SerialPort.h"
+#include "device/SerialLink.h"
 #include "tracks/TrackRows.h"
 
 #include <QCloseEvent>
@@ -212,23 +212,18 @@ void Tfrm_Main::CreateControls() {
   diag_OpenFile->setSizeGripEnabled(true);
 
   // The device link: closed until the user picks a port.
-  sdpo_Port = new SerialPort(this);
+  sdpo_Port = new SerialLink(this);
   sdpo_Port->setObjectName(QStringLiteral("sdpo_Port"));
   sdpo_Port->SetDevice(DefaultPortName());
-  connect(sdpo_Port, &SerialPort::RxData, this, [this] { sdpo_PortRxData(sdpo_Port); });
-  rxGap_ = new QTimer(this);
-  rxGap_->setSingleShot(true);
-  rxGap_->setTimerType(Qt::PreciseTimer);
-  rxGap_->setInterval(kReplyGap);
-  connect(rxGap_, &QTimer::timeout, this, &Tfrm_Main::ReplyGapElapsed);
 }
 
-// Every control event and its handler; the port's arrivals are connected with the port, above.
+// Every event of the window and its handler.
 void Tfrm_Main::ConnectEvents() {
   connect(btbtn_Add, &QPushButton::clicked, this, [this] { btbtn_AddClick(btbtn_Add); });
   connect(btbtn_Del, &QPushButton::clicked, this, [this] { btbtn_DelClick(btbtn_Del); });
   connect(cmbbx_Ports, &PortList::Entered, this, [this] { cmbbx_PortsEnter(cmbbx_Ports); });
   connect(cmbbx_Ports, &QComboBox::activated, this, [this] { cmbbx_PortsSelect(cmbbx_Ports); });
+  connect(sdpo_Port, &SerialLink::RxData, this, [this] { sdpo_PortRxData(sdpo_Port); });
   connect(btbtn_Detect, &QPushButton::clicked, this, [this] { btbtn_DetectClick(btbtn_Detect); });
   connect(btbtn_CopyRows, &QPushButton::clicked, this, [this] { btbtn_CopyRowsClick(btbtn_CopyRows); });
   connect(btbtn_CopyCols, &QPushButton::clicked, this, [this] { btbtn_CopyColsClick(btbtn_CopyCols); });

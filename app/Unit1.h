@@ -4,10 +4,9 @@
 #include "app/MessageBox.h"
 #include "app/PortList.h"
 #include "audio/AudioEngine.h"
-#include "device/ReplyFramer.h"
+#include "device/SerialLink.h"
 
 #include <QByteArray>
-#include <QQueue>
 #include <QString>
 #include <QWidget>
 
@@ -20,10 +19,6 @@ class QPushButton;
 class QSlider;
 class QTimer;
 class QTreeWidget;
-
-namespace sonabrik {
-class SerialPort;
-}
 
 // The main window: every control, the program's state in six fields, and one method per event.
 // Its methods are implemented in app/Unit1.cpp and in the *Handlers.cpp file of the subsystem they
@@ -54,7 +49,7 @@ class Tfrm_Main : public QWidget {
   QSlider* trkbr_Volume;
 
   // Non-visual components.
-  sonabrik::SerialPort* sdpo_Port;
+  sonabrik::SerialLink* sdpo_Port;
   QTimer* tmr_Progress;
   QFileDialog* diag_OpenFile;
 
@@ -96,15 +91,8 @@ class Tfrm_Main : public QWidget {
 
   // The device link.
   void sdpo_PortRxData(QObject* sender);
-  // Virtual so that tests can watch what reaches the download controller.
-  virtual void ProcessDeviceCode(qint32 code);
+  void ProcessDeviceCode(qint32 code);
   void btbtn_DetectClick(QObject* sender);
-
-  // Below the port: bytes as read, and the line falling silent. Public for the fuzzer.
-  void TakeReceived(const QByteArray& bytes);
-  void ReplyGapElapsed();
-  // Replies framed but not handled yet.
-  qsizetype RepliesWaiting() const { return rxReplies_.size(); }
 
   // Port selection.
   void cmbbx_PortsEnter(QObject* sender);
@@ -124,23 +112,14 @@ class Tfrm_Main : public QWidget {
   void CreateControls();
   void ConnectEvents();
 
-  void HandleReplies();
-  void HandleReply(const QByteArray& reply);
   void DispatchDeviceCode(qint32 code);
   void StopPortOnReadError();
-  // Closes the port and forgets what it delivered that is not handled yet.
   void ClosePort();
 
   sonabrik::AudioEngine& audio_;
   sonabrik::Anchors anchors_;
   sonabrik::MessageBoxFn messageBox_;
   bool closed_ = false;
-
-  // Replies on their way from the port to the handler.
-  sonabrik::ReplyFramer rxFramer_;
-  QTimer* rxGap_;
-  QQueue<QByteArray> rxReplies_;
-  bool rxBusy_ = false;
 };
 
 // The one window, reachable from the audio engine's notification procedures.

@@ -1,7 +1,7 @@
 #include "app/Messages.h"
 #include "app/Unit1.h"
 #include "device/ChipModels.h"
-#include "device/SerialPort.h"
+#include "device/SerialLink.h"
 
 using namespace sonabrik;
 

@@ -2,59 +2,38 @@
 #include "app/Unit1.h"
 #include "device/ChipModels.h"
 #include "device/DeviceCode.h"
-#include "device/SerialPort.h"
+#include "device/SerialLink.h"
 
-#include <QMetaObject>
-#include <QTimer>
+#include <cstdint>
+#include <optional>
+#include <utility>
 
 using namespace sonabrik;
 
-// Reads what has arrived and passes it on to be cut into replies.
+// One reply, or, after a "Wrong data format" box, every reply that came while it was up: the box
+// speaks for the malformed ones among them, so a babbling port gives one box at a time, not a queue of
+// them. Valid codes among them still reach the dispatch, in order.
 void Tfrm_Main::sdpo_PortRxData(QObject*) {
-  if (sdpo_Port->WaitingData()) {
-    const std::optional<QByteArray> bytes = sdpo_Port->ReadAll();
-    if (!bytes) {
-      StopPortOnReadError();
-      return;
+  bool wrongFormatShown = false;
+  do {
+    qint32 code = 0;
+    if (sdpo_Port->WaitingData()) {
+      const std::optional<QByteArray> reply = sdpo_Port->Read();
+      if (!reply) {
+        StopPortOnReadError();
+        return;
+      }
+      // Digits without a 32-bit value (empty, or too many of them) are as malformed as any other reply.
+      if (const std::optional<std::int32_t> value =
+              IsDecimalDigits(*reply) ? DecimalValue(*reply) : std::nullopt)
+        code = *value;
+      else if (!std::exchange(wrongFormatShown, true))
+        ShowMessage(QString::fromLatin1(msg::kError), QString::fromLatin1(msg::kWrongFormat),
+                    MessageKind::Error);
     }
-    TakeReceived(*bytes);
-  }
-  UpdateSummary();
-}
-
-// Runs from the event loop, also while a reply's handler shows a box: replies framed then wait in the
-// queue, and the line's silences are still timed as they happen.
-void Tfrm_Main::TakeReceived(const QByteArray& bytes) {
-  for (const QByteArray& reply : rxFramer_.Feed(bytes)) rxReplies_.enqueue(reply);
-  if (rxFramer_.HasPartial())
-    rxGap_->start();
-  else
-    rxGap_->stop();
-  HandleReplies();
-}
-
-void Tfrm_Main::ReplyGapElapsed() {
-  if (const QByteArray reply = rxFramer_.Flush(); !reply.isEmpty()) rxReplies_.enqueue(reply);
-  HandleReplies();
-}
-
-// One reply at a time: the handler never runs twice at once, and the next reply follows through the
-// event loop once the one before is done.
-void Tfrm_Main::HandleReplies() {
-  if (rxBusy_ || rxReplies_.isEmpty()) return;
-  rxBusy_ = true;
-  HandleReply(rxReplies_.dequeue());
-  rxBusy_ = false;
-  if (!rxReplies_.isEmpty()) QMetaObject::invokeMethod(this, &Tfrm_Main::HandleReplies, Qt::QueuedConnection);
-}
-
-void Tfrm_Main::HandleReply(const QByteArray& reply) {
-  // Digits without a 32-bit value (empty, or too many of them) are as malformed as any other reply.
-  const std::optional<std::int32_t> code = IsDecimalDigits(reply) ? DecimalValue(reply) : std::nullopt;
-  if (!code)
-    ShowMessage(QString::fromLatin1(msg::kError), QString::fromLatin1(msg::kWrongFormat), MessageKind::Error);
-  DispatchDeviceCode(code.value_or(0));
-  UpdateSummary();
+    DispatchDeviceCode(code);
+    UpdateSummary();
+  } while (wrongFormatShown && sdpo_Port->WaitingData());
 }
 
 void Tfrm_Main::DispatchDeviceCode(qint32 code) {
@@ -77,9 +56,7 @@ void Tfrm_Main::StopPortOnReadError() {
   ShowMessage(QString::fromLatin1(msg::kError), msg::ReadError(sdpo_Port->Device()), MessageKind::Error);
 }
 
+// Closing forgets the replies not handled yet, as it forgets unread bytes.
 void Tfrm_Main::ClosePort() {
   sdpo_Port->SetActive(false);
-  rxGap_->stop();
-  rxFramer_.Clear();
-  rxReplies_.clear();
 }

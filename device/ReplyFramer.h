@@ -4,10 +4,12 @@
 #include <QByteArrayList>
 
 #include <chrono>
+#include <optional>
 
 // Cuts the bytes the MCU sends into replies. Nothing on the wire marks a reply's end, and USB serial
 // adapters deliver a reply in bursts, so a reply ends when the line falls silent, or as soon as it is a
-// complete code (IsCompleteCode).
+// complete code (IsCompleteCode). The silence is timed from the moment the last bytes reached the port,
+// not from when someone got round to looking at them.
 namespace sonabrik {
 
 // FTDI adapters hold received bytes up to 16 ms by default (their latency timer) and the MCU sends a
@@ -16,16 +18,25 @@ inline constexpr std::chrono::milliseconds kReplyGap{20};
 
 class ReplyFramer {
  public:
-  // Takes bytes as they arrive; returns the replies they complete, in order.
-  QByteArrayList Feed(QByteArrayView bytes);
-  // The line has been silent for kReplyGap: what is held is a whole reply. Empty when nothing is held.
+  using Clock = std::chrono::steady_clock;
+
+  // Takes bytes that reached the port at `at`; returns the complete codes among them, in order. Bytes
+  // that come before the silence was noticed belong to the reply held: a reader that was kept from
+  // running cannot tell how long the line was quiet.
+  QByteArrayList Feed(QByteArrayView bytes, Clock::time_point at);
+  // The reply held, once the line has been silent for kReplyGap by `now`; empty before that. The
+  // caller has read all the port had for it up to `now`.
+  QByteArray Elapse(Clock::time_point now);
+  // When the reply held ends unless more bytes come; none when nothing is held.
+  std::optional<Clock::time_point> Due() const;
+  // What is held, whole or not: the line is gone.
   QByteArray Flush();
-  bool HasPartial() const { return !partial_.isEmpty(); }
   // Forgets a partial reply, when the port closes.
   void Clear() { partial_.clear(); }
 
  private:
   QByteArray partial_;
+  Clock::time_point last_{};
 };
 
 }  // namespace sonabrik

@@ -1,6 +1,7 @@
 #include "device/SerialPort.h"
 
 #include <QSerialPort>
+#include <QTimer>
 
 namespace sonabrik {
 namespace {
@@ -10,40 +11,19 @@ constexpr int kDrainMs = 100;
 
 }  // namespace
 
-SerialPort::SerialPort(QObject* parent) : QObject(parent), port_(new QSerialPort(this)) {
-  // Queued, so that the receiver never runs inside Qt's own read notification: a modal box shown there
-  // would keep Qt from signalling the bytes that arrive while it is open.
-  connect(port_, &QSerialPort::readyRead, this, &SerialPort::RxData, Qt::QueuedConnection);
+SerialPort::SerialPort(ReplyQueue& replies)
+    : replies_(replies), port_(new QSerialPort(this)), silence_(new QTimer(this)) {
+  silence_->setSingleShot(true);
+  silence_->setTimerType(Qt::PreciseTimer);
+  connect(silence_, &QTimer::timeout, this, &SerialPort::LineSilent);
+  connect(port_, &QSerialPort::readyRead, this, &SerialPort::Read);
   connect(port_, &QSerialPort::errorOccurred, this,
           [this](QSerialPort::SerialPortError error) { OnError(error); });
 }
 
-SerialPort::~SerialPort() {
-  SetActive(false);
-}
-
-bool SerialPort::Active() const {
-  return port_->isOpen();
-}
-
-bool SerialPort::SetActive(bool active) {
-  if (active == Active()) return true;
-  if (!active) {
-    if (!readFailed_) {
-      port_->flush();
-      port_->waitForBytesWritten(kDrainMs);
-    }
-    port_->clear(QSerialPort::Input);
-    // A pseudo-terminal has no modem lines; setting them fails there and that is harmless.
-    port_->setDataTerminalReady(false);
-    port_->setRequestToSend(false);
-    port_->close();
-    return true;
-  }
-
-  readFailed_ = false;
-  errorText_.clear();
-  port_->setPortName(device_);
+QString SerialPort::Open(const QString& device) {
+  failed_ = false;
+  port_->setPortName(device);
   port_->setBaudRate(QSerialPort::Baud9600);
   port_->setDataBits(QSerialPort::Data8);
   port_->setParity(QSerialPort::NoParity);
@@ -51,39 +31,78 @@ bool SerialPort::SetActive(bool active) {
   port_->setFlowControl(QSerialPort::NoFlowControl);
   // Qt opens serial ports for exclusive use (TIOCEXCL and a lock file; no sharing on Windows).
   if (!port_->open(QIODevice::ReadWrite)) {
-    errorText_ = port_->errorString();
-    return false;
+    const QString why = port_->errorString();
+    return why.isEmpty() ? QStringLiteral("cannot open") : why;
   }
   port_->clear(QSerialPort::AllDirections);
+  // A pseudo-terminal has no modem lines; setting them fails there and that is harmless.
   port_->setDataTerminalReady(true);
   port_->setRequestToSend(true);
   port_->clearError();
-  return true;
+  return {};
 }
 
-bool SerialPort::WaitingData() const {
-  return Active() && (readFailed_ || port_->bytesAvailable() > 0);
-}
-
-std::optional<QByteArray> SerialPort::ReadAll() {
-  if (!Active() || readFailed_) return std::nullopt;
-  return port_->readAll();
+void SerialPort::Close() {
+  silence_->stop();
+  if (!port_->isOpen()) return;
+  if (!failed_) {
+    port_->flush();
+    port_->waitForBytesWritten(kDrainMs);
+  }
+  port_->clear(QSerialPort::Input);
+  port_->setDataTerminalReady(false);
+  port_->setRequestToSend(false);
+  port_->close();
 }
 
 void SerialPort::Write(const QByteArray& bytes) {
-  if (!Active()) return;
+  if (!port_->isOpen() || failed_) return;
   port_->write(bytes);
   port_->flush();
 }
 
+void SerialPort::Read() {
+  const ReplyQueue::Clock::time_point at = ReplyQueue::Clock::now();
+  if (replies_.Receive(port_->readAll(), at)) emit Received();
+  ArmSilence();
+}
+
+void SerialPort::LineSilent() {
+  // Bytes already waiting came within the silence, or while this thread was kept from running; either
+  // way they are no proof of one. Reading them re-arms the timer.
+  if (port_->waitForReadyRead(0)) {
+    if (port_->bytesAvailable() > 0) Read();  // in case Qt held its readyRead back
+    return;
+  }
+  if (replies_.Elapse(ReplyQueue::Clock::now())) emit Received();
+  ArmSilence();
+}
+
+// Wakes when the reply held ends, unless bytes come first.
+void SerialPort::ArmSilence() {
+  const std::optional<ReplyQueue::Clock::time_point> due = replies_.Due();
+  if (!due) {
+    silence_->stop();
+    return;
+  }
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - ReplyQueue::Clock::now());
+  silence_->start(std::max(left, std::chrono::milliseconds(0)));
+}
+
 void SerialPort::OnError(int error) {
   // When the other end hangs up, Qt reports a read error over and over while the port stays open: the
-  // first one is what counts.
+  // first one is what counts, and the port is closed on the next turn so that it stops.
   if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError) return;
-  if (!Active() || readFailed_) return;
-  readFailed_ = true;
-  errorText_ = port_->errorString();
-  QMetaObject::invokeMethod(this, &SerialPort::RxData, Qt::QueuedConnection);
+  if (!port_->isOpen() || failed_) return;
+  failed_ = true;
+  silence_->stop();
+  if (replies_.Fail()) emit Received();
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (failed_ && port_->isOpen()) port_->close();
+      },
+      Qt::QueuedConnection);
 }
 
 }  // namespace sonabrik

@@ -45,6 +45,12 @@ bool McuSim::Split(int ms, const QByteArray& text) {
   return Control("split " + QByteArray::number(ms) + ' ' + Escaped(text), kTimeoutMs + ms * text.size());
 }
 
+bool McuSim::Later(const Pieces& pieces) {
+  QByteArray line = "later";
+  for (const auto& [ms, text] : pieces) line += ' ' + QByteArray::number(ms) + ' ' + Escaped(text);
+  return Control(line, kTimeoutMs);
+}
+
 bool McuSim::Set(const QString& option, const QString& value) {
   return Control("set " + option.toUtf8() + ' ' + value.toUtf8(), kTimeoutMs);
 }

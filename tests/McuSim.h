@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <utility>
 
 // Runs tools/mcu-sim, the MCU board on a pseudo-terminal, and drives it through its control lines. Each
 // call returns once the sim has done it (and written what it was to write), false when it failed.
@@ -21,6 +24,10 @@ class McuSim {
   bool Send(const QByteArray& text);
   // Writes `text` a byte at a time, `ms` apart.
   bool Split(int ms, const QByteArray& text);
+  // Writes each piece its milliseconds after the one before, the first counted from now. Returns at
+  // once, before anything goes out, so the caller can be busy while the pieces arrive.
+  using Pieces = QList<std::pair<int, QByteArray>>;
+  bool Later(const Pieces& pieces);
   // Changes an option while running: `option` is its long name without dashes, "-" as `value` clears.
   bool Set(const QString& option, const QString& value);
   // Hangs up the line: the link goes and the PC side's port is dead. The sim exits.

@@ -15,12 +15,12 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <functional>
 #include <memory>
-#include <vector>
 
 using namespace sonabrik;
 
@@ -34,18 +34,6 @@ struct Box {
   QString text;
   MessageKind kind;
   bool operator==(const Box&) const = default;
-};
-
-class WatchedWindow : public Tfrm_Main {
- public:
-  using Tfrm_Main::Tfrm_Main;
-  // 3006 shows a box, as a handled code may.
-  void ProcessDeviceCode(qint32 code) override {
-    codes.push_back(code);
-    if (code == 3006)
-      ShowMessage(QStringLiteral("Info"), QStringLiteral("Stopped"), MessageKind::Information);
-  }
-  std::vector<qint32> codes;
 };
 
 QString LinkPath(const char* name) {
@@ -94,7 +82,7 @@ class TestDeviceLink : public QObject {
 
  private:
   AudioEngine audio_{nullptr};
-  std::unique_ptr<WatchedWindow> window_;
+  std::unique_ptr<Tfrm_Main> window_;
   QList<Box> boxes_;
   McuSim sim_;
 
@@ -120,18 +108,9 @@ class TestDeviceLink : public QObject {
     Choose(port);
   }
 
-  // Sends `reply`, lets it be handled, then a status code that is a sure sign everything before it was.
-  void SendAndSettle(const QByteArray& reply) {
-    QVERIFY(sim_.Send(reply));
-    QTest::qWait(kSettleMs);
-    QVERIFY(sim_.Send("3004"));
-    QTRY_VERIFY(!window_->codes.empty() && window_->codes.back() == 3004);
-    window_->codes.pop_back();
-  }
-
  private slots:
   void init() {
-    window_ = std::make_unique<WatchedWindow>(audio_);
+    window_ = std::make_unique<Tfrm_Main>(audio_);
     window_->SetMessageBox([this](const QString& caption, const QString& text, MessageKind kind) {
       boxes_ << Box{caption, text, kind};
     });
@@ -145,42 +124,32 @@ class TestDeviceLink : public QObject {
     sim_.Stop();
   }
 
+  // What the user sees of each reply: its box, the model, the summary. Where row addresses and status
+  // codes go is the download's; tst_seriallink shows them framed and in order.
   void replies_data() {
     QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<QList<qint32>>("processed");
     QTest::addColumn<QString>("model");
     QTest::addColumn<double>("capacity");
     QTest::addColumn<int>("wrongFormatBoxes");
     const QString before = QStringLiteral("ISD1760");
-    QTest::newRow("15") << QByteArray("15") << QList<qint32>{} << before << 60.0 << 0;
-    QTest::newRow("16") << QByteArray("16") << QList<qint32>{16} << before << 60.0 << 0;
-    QTest::newRow("0016") << QByteArray("0016") << QList<qint32>{16} << before << 60.0 << 0;
-    QTest::newRow("1935") << QByteArray("1935") << QList<qint32>{1935} << before << 60.0 << 0;
-    QTest::newRow("1936") << QByteArray("1936") << QList<qint32>{} << before << 60.0 << 0;
-    QTest::newRow("3001") << QByteArray("3001") << QList<qint32>{} << before << 60.0 << 0;
-    QTest::newRow("3002") << QByteArray("3002") << QList<qint32>{3002} << before << 60.0 << 0;
-    QTest::newRow("3007") << QByteArray("3007") << QList<qint32>{3007} << before << 60.0 << 0;
-    QTest::newRow("3008") << QByteArray("3008") << QList<qint32>{} << before << 60.0 << 0;
-    QTest::newRow("3127") << QByteArray("3127") << QList<qint32>{} << before << 60.0 << 0;
-    QTest::newRow("3128") << QByteArray("3128") << QList<qint32>{} << "ISD1730" << 30.0 << 0;
-    QTest::newRow("3129 unknown id") << QByteArray("3129") << QList<qint32>{} << "UNKNOWN" << -1.0 << 0;
-    QTest::newRow("3240") << QByteArray("3240") << QList<qint32>{} << "ISD17180" << 180.0 << 0;
-    QTest::newRow("3241") << QByteArray("3241") << QList<qint32>{} << before << 60.0 << 0;
-    QTest::newRow("0") << QByteArray("0") << QList<qint32>{} << before << 60.0 << 0;
+    for (const char* reply :
+         {"15", "16", "0016", "1935", "1936", "3001", "3002", "3007", "3008", "3127", "3241", "0"})
+      QTest::newRow(reply) << QByteArray(reply) << before << 60.0 << 0;
+    QTest::newRow("3128") << QByteArray("3128") << "ISD1730" << 30.0 << 0;
+    QTest::newRow("3129 unknown id") << QByteArray("3129") << "UNKNOWN" << -1.0 << 0;
+    QTest::newRow("3240") << QByteArray("3240") << "ISD17180" << 180.0 << 0;
     // A complete code ends at once; what follows it is a reply of its own.
-    QTest::newRow("code then digits")
-        << QByteArray("300316") << QList<qint32>{3003, 16} << before << 60.0 << 0;
-    QTest::newRow("sign") << QByteArray("-16") << QList<qint32>{} << before << 60.0 << 1;
-    QTest::newRow("space") << QByteArray(" 16") << QList<qint32>{} << before << 60.0 << 1;
-    QTest::newRow("letters") << QByteArray("1a") << QList<qint32>{} << before << 60.0 << 1;
-    QTest::newRow("no 32-bit value") << QByteArray("99999999999") << QList<qint32>{} << before << 60.0 << 1;
-    QTest::newRow("CR LF after an address") << QByteArray("16\r\n") << QList<qint32>{} << before << 60.0 << 1;
-    QTest::newRow("CR LF after a code")
-        << QByteArray("3224\r\n") << QList<qint32>{} << "ISD17240" << 240.0 << 1;
+    QTest::newRow("code then digits") << QByteArray("300316") << before << 60.0 << 0;
+    QTest::newRow("id then digits") << QByteArray("324016") << "ISD17180" << 180.0 << 0;
+    QTest::newRow("sign") << QByteArray("-16") << before << 60.0 << 1;
+    QTest::newRow("space") << QByteArray(" 16") << before << 60.0 << 1;
+    QTest::newRow("letters") << QByteArray("1a") << before << 60.0 << 1;
+    QTest::newRow("no 32-bit value") << QByteArray("99999999999") << before << 60.0 << 1;
+    QTest::newRow("CR LF after an address") << QByteArray("16\r\n") << before << 60.0 << 1;
+    QTest::newRow("CR LF after a code") << QByteArray("3224\r\n") << "ISD17240" << 240.0 << 1;
   }
   void replies() {
     QFETCH(QByteArray, reply);
-    QFETCH(QList<qint32>, processed);
     QFETCH(QString, model);
     QFETCH(double, capacity);
     QFETCH(int, wrongFormatBoxes);
@@ -188,17 +157,20 @@ class TestDeviceLink : public QObject {
     QVERIFY(sim_.Start({}, LinkPath("A")));
     Pick(sim_.Link());
     QVERIFY(window_->sdpo_Port->Active());
+    // Shown only once a handled reply refreshes the summary, which every one does.
     window_->str_Model = QStringLiteral("ISD1760");
     window_->dbl_Capacity = 60;
+    QCOMPARE(window_->sttxt_Model->text(), QStringLiteral("UNKNOWN"));
 
-    SendAndSettle(reply);
-    QCOMPARE(QList<qint32>(window_->codes.begin(), window_->codes.end()), processed);
+    QVERIFY(sim_.Send(reply));
+    QTRY_COMPARE(window_->dbl_Capacity, capacity);
+    QTRY_COMPARE(window_->sttxt_Model->text(), model);
+    QTest::qWait(kSettleMs);
     QCOMPARE(window_->str_Model, model);
-    QCOMPARE(window_->dbl_Capacity, capacity);
+    QCOMPARE(window_->sttxt_Dur->text(),
+             (capacity < 0 ? QStringLiteral("- / -") : QStringLiteral("- / %1").arg(capacity)));
     QCOMPARE(boxes_,
              QList<Box>(wrongFormatBoxes, Box{"Error", "Wrong data format from MCU", MessageKind::Error}));
-    // Every handled reply refreshes the summary.
-    QCOMPARE(window_->sttxt_Model->text(), model);
     QVERIFY(window_->sdpo_Port->Active());
   }
 
@@ -212,12 +184,25 @@ class TestDeviceLink : public QObject {
     QFETCH(int, gapMs);
     QVERIFY(sim_.Start({}, LinkPath("A")));
     Pick(sim_.Link());
-    QVERIFY(sim_.Split(gapMs, "0016"));
-    QTRY_COMPARE(window_->codes, std::vector<qint32>{16});
     QVERIFY(sim_.Split(gapMs, "3224"));
-    QTRY_COMPARE(window_->str_Model, QStringLiteral("ISD17240"));
+    QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD17240"));
+    QVERIFY(sim_.Split(gapMs, "0016"));
     QTest::qWait(kSettleMs);
-    QCOMPARE(window_->codes, std::vector<qint32>{16});
+    QCOMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD17240"));
+    QVERIFY(boxes_.isEmpty());
+  }
+
+  // A device id in two pieces 8 ms apart, the UI thread blocked for 200 ms from between them: the
+  // report still reads as one (tst_seriallink has the whole table).
+  void framingWhileBusy() {
+    QVERIFY(sim_.Start({}, LinkPath("A")));
+    Pick(sim_.Link());
+    QVERIFY(sim_.Later({{50, "32"}, {8, "24"}}));
+    QTest::qWait(54);
+    QThread::msleep(200);
+    QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD17240"));
+    QTest::qWait(kSettleMs);
+    QCOMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD17240"));
     QVERIFY(boxes_.isEmpty());
   }
 
@@ -277,42 +262,59 @@ class TestDeviceLink : public QObject {
     QCOMPARE(closer.boxes[1], Box({"Warning", sim_.Link() + " is not active", MessageKind::Warning}));
   }
 
-  // While a reply's box is open, later replies are read and wait; once it closes they are all handled,
-  // in order, each in turn. The first box comes from a reply that the line's silence ended, or from a
-  // complete code, which is handled as soon as it is read.
-  void repliesUnderBox_data() {
-    QTest::addColumn<QByteArray>("first");
-    QTest::addColumn<std::vector<qint32>>("expected");
-    QTest::newRow("malformed") << QByteArray("x") << std::vector<qint32>{3002, 16, 3003};
-    QTest::newRow("complete code") << QByteArray("3006") << std::vector<qint32>{3006, 3002, 16, 3003};
-  }
+  // While a reply's box is open, later replies are read and wait; once it closes they are handled in
+  // order, and the box speaks for the malformed ones among them.
   void repliesUnderBox() {
-    QFETCH(QByteArray, first);
-    QFETCH(std::vector<qint32>, expected);
     window_->SetMessageBox({});
     BoxCloser closer;
-    std::vector<qint32> handledUnderBox{-1};
+    QString modelUnderBox;
     closer.whileOpen = [&](int seen) {
       if (seen != 1) return;
-      QVERIFY(sim_.Send("3002"));
+      QVERIFY(sim_.Send("3240"));
       QVERIFY(sim_.Send("1a"));
       QTest::qWait(kSettleMs);
       QVERIFY(sim_.Send("3128"));
       QVERIFY(sim_.Send("0016"));
       QTest::qWait(kSettleMs);
-      QVERIFY(sim_.Send("3003"));
-      QTest::qWait(kSettleMs);
-      handledUnderBox = window_->codes;
+      modelUnderBox = window_->sttxt_Model->text();
     };
     QVERIFY(sim_.Start({}, LinkPath("A")));
     Pick(sim_.Link());
-    QVERIFY(sim_.Send(first));
-    QTRY_COMPARE(window_->codes, expected);
-    QCOMPARE(handledUnderBox, std::vector<qint32>(expected.begin(), expected.end() - 3));
-    QCOMPARE(closer.boxes.size(), 2);
+    QVERIFY(sim_.Send("x"));
+    QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1730"));
+    QCOMPARE(modelUnderBox, QStringLiteral("UNKNOWN"));
+    QCOMPARE(window_->dbl_Capacity, 30.0);
+    QTest::qWait(kSettleMs);
+    QCOMPARE(closer.boxes, QList<Box>{Box({"Error", "Wrong data format from MCU", MessageKind::Error})});
+
+    // Once all is handled, the next malformed reply has a box of its own.
+    QVERIFY(sim_.Send("?"));
+    QTRY_COMPARE(closer.boxes.size(), 2);
     QCOMPARE(closer.boxes[1].text, QStringLiteral("Wrong data format from MCU"));
-    QCOMPARE(window_->str_Model, QStringLiteral("ISD1730"));
-    QCOMPARE(window_->RepliesWaiting(), 0);
+  }
+
+  // A port that babbles (a GPS module, the wrong baud rate) while the user reads the first box: no
+  // queue of boxes once it is closed, and the one real report among the lines still counts.
+  void garbageFlood() {
+    window_->SetMessageBox({});
+    BoxCloser closer;
+    constexpr int kLines = 40;
+    constexpr int kLineGapMs = 25;
+    McuSim::Pieces flood(kLines,
+                         {kLineGapMs, "$GPGGA,092750.000,5321.6802,N,00630.3372,W,1,8,1.03,61.7,M*76\r\n"});
+    flood[kLines / 2].second = "3224";
+    closer.whileOpen = [&](int seen) {
+      if (seen == 1) QTest::qWait(kLines * kLineGapMs + kSettleMs);
+    };
+    QVERIFY(sim_.Start({}, LinkPath("A")));
+    Pick(sim_.Link());
+    QVERIFY(sim_.Later(flood));
+    QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD17240"));
+    QTest::qWait(kSettleMs);
+    QVERIFY2(closer.boxes.size() >= 1 && closer.boxes.size() <= 2,
+             qPrintable(QString::number(closer.boxes.size())));
+    for (const Box& box : closer.boxes) QCOMPARE(box.text, QStringLiteral("Wrong data format from MCU"));
+    QVERIFY(window_->sdpo_Port->Active());
   }
 
   void portList() {

@@ -145,6 +145,10 @@ class TestMcuSim : public QObject {
     QVERIFY(!sim_.Set("pad", "wide"));
     port_.write("S");
     QCOMPARE(Read(port_, 6), QByteArray("000016"));
+    QVERIFY(sim_.Later({{30, "16"}, {40, "\r\n"}}));
+    QCOMPARE(Read(port_, 4), QByteArray("16\r\n"));
+    QVERIFY(!sim_.Later({}));
+    QVERIFY(!sim_.Later({{-1, "16"}}));
   }
 
   void hangUp_data() {

@@ -7,6 +7,8 @@ using namespace sonabrik;
 
 Q_DECLARE_METATYPE(std::optional<std::int32_t>)
 
+using Arrivals = QList<std::pair<int, QByteArray>>;
+
 class TestReplyFramer : public QObject {
   Q_OBJECT
 
@@ -38,45 +40,77 @@ class TestReplyFramer : public QObject {
     QCOMPARE(DecimalValue(text), value);
   }
 
-  // Each arrival is fed in turn; "|" in `expected` separates the replies the arrivals complete, and
-  // `held` is what waits for the line to fall silent.
+  // Each arrival is fed in turn at its moment (ms); one without bytes is the reader looking for the
+  // silence then. "|" in `expected` separates the replies completed, and `held` is what waits for the
+  // line to fall silent.
   void framing_data() {
-    QTest::addColumn<QByteArrayList>("arrivals");
+    QTest::addColumn<Arrivals>("arrivals");
     QTest::addColumn<QByteArrayList>("expected");
     QTest::addColumn<QByteArray>("held");
-    QTest::newRow("status at once") << QByteArrayList{"3003"} << QByteArrayList{"3003"} << QByteArray();
+    QTest::newRow("status at once") << Arrivals{{0, "3003"}} << QByteArrayList{"3003"} << QByteArray();
     QTest::newRow("status in pieces")
-        << QByteArrayList{"3", "00", "3"} << QByteArrayList{"3003"} << QByteArray();
+        << Arrivals{{0, "3"}, {5, "00"}, {10, "3"}} << QByteArrayList{"3003"} << QByteArray();
     QTest::newRow("two replies in one read")
-        << QByteArrayList{"30023003"} << QByteArrayList{"3002", "3003"} << QByteArray();
-    QTest::newRow("highest address") << QByteArrayList{"1935"} << QByteArrayList{"1935"} << QByteArray();
-    QTest::newRow("device id") << QByteArrayList{"3224"} << QByteArrayList{"3224"} << QByteArray();
+        << Arrivals{{0, "30023003"}} << QByteArrayList{"3002", "3003"} << QByteArray();
+    QTest::newRow("highest address") << Arrivals{{0, "1935"}} << QByteArrayList{"1935"} << QByteArray();
+    QTest::newRow("device id") << Arrivals{{0, "3224"}} << QByteArrayList{"3224"} << QByteArray();
     // Could still grow into something else, so they wait for the silence.
-    QTest::newRow("short address") << QByteArrayList{"16"} << QByteArrayList{} << QByteArray("16");
-    QTest::newRow("leading zero") << QByteArrayList{"0016"} << QByteArrayList{} << QByteArray("0016");
-    QTest::newRow("no kind") << QByteArrayList{"1936"} << QByteArrayList{} << QByteArray("1936");
-    QTest::newRow("below a kind") << QByteArrayList{"0999"} << QByteArrayList{} << QByteArray("0999");
+    QTest::newRow("short address") << Arrivals{{0, "16"}} << QByteArrayList{} << QByteArray("16");
+    QTest::newRow("leading zero") << Arrivals{{0, "0016"}} << QByteArrayList{} << QByteArray("0016");
+    QTest::newRow("no kind") << Arrivals{{0, "1936"}} << QByteArrayList{} << QByteArray("1936");
+    QTest::newRow("below a kind") << Arrivals{{0, "0999"}} << QByteArrayList{} << QByteArray("0999");
     QTest::newRow("CR LF after a code")
-        << QByteArrayList{"3224\r\n"} << QByteArrayList{"3224"} << QByteArray("\r\n");
+        << Arrivals{{0, "3224\r\n"}} << QByteArrayList{"3224"} << QByteArray("\r\n");
     QTest::newRow("CR LF after an address")
-        << QByteArrayList{"16\r\n"} << QByteArrayList{} << QByteArray("16\r\n");
-    QTest::newRow("longer number") << QByteArrayList{"99999999999"} << QByteArrayList{}
+        << Arrivals{{0, "16\r\n"}} << QByteArrayList{} << QByteArray("16\r\n");
+    QTest::newRow("longer number") << Arrivals{{0, "99999999999"}} << QByteArrayList{}
                                    << QByteArray("99999999999");
     QTest::newRow("garbage then a code")
-        << QByteArrayList{"x", "3005"} << QByteArrayList{} << QByteArray("x3005");
+        << Arrivals{{0, "x"}, {1, "3005"}} << QByteArrayList{} << QByteArray("x3005");
+    // The silence between arrivals decides, not how the bytes were grouped when they were taken.
+    QTest::newRow("8 ms apart") << Arrivals{{0, "1"}, {8, "60"}} << QByteArrayList{} << QByteArray("160");
+    QTest::newRow("silence looked for too early")
+        << Arrivals{{0, "1"}, {19, ""}, {19, "6"}} << QByteArrayList{} << QByteArray("16");
+    QTest::newRow("20 ms apart") << Arrivals{{0, "1"}, {20, ""}, {20, "60"}} << QByteArrayList{"1"}
+                                 << QByteArray("60");
+    QTest::newRow("40 ms apart") << Arrivals{{0, "16"}, {20, ""}, {40, "20"}} << QByteArrayList{"16"}
+                                 << QByteArray("20");
+    QTest::newRow("pieces of a code")
+        << Arrivals{{0, "30"}, {8, "03"}, {60, "16"}} << QByteArrayList{"3003"} << QByteArray("16");
+    QTest::newRow("silence ends garbage")
+        << Arrivals{{0, "x"}, {21, ""}, {25, "3005"}} << QByteArrayList{"x", "3005"} << QByteArray();
+    // A reader kept from running saw no silence, whatever the stamps say.
+    QTest::newRow("silence not seen")
+        << Arrivals{{0, "1"}, {25, "60"}} << QByteArrayList{} << QByteArray("160");
+    QTest::newRow("nothing held") << Arrivals{{0, "3003"}, {30, ""}} << QByteArrayList{"3003"}
+                                  << QByteArray();
   }
   void framing() {
-    QFETCH(QByteArrayList, arrivals);
+    QFETCH(Arrivals, arrivals);
     QFETCH(QByteArrayList, expected);
     QFETCH(QByteArray, held);
+    using namespace std::chrono_literals;
+    const ReplyFramer::Clock::time_point start{1h};
     ReplyFramer framer;
     QByteArrayList replies;
-    for (const QByteArray& bytes : arrivals) replies += framer.Feed(bytes);
+    ReplyFramer::Clock::time_point last = start;
+    for (const auto& [ms, bytes] : arrivals) {
+      const ReplyFramer::Clock::time_point at = start + std::chrono::milliseconds(ms);
+      if (bytes.isEmpty()) {
+        if (const QByteArray reply = framer.Elapse(at); !reply.isEmpty()) replies << reply;
+      } else {
+        replies += framer.Feed(bytes, at);
+        last = at;
+      }
+    }
     QCOMPARE(replies, expected);
-    QCOMPARE(framer.HasPartial(), !held.isEmpty());
-    QCOMPARE(framer.Flush(), held);
-    QVERIFY(!framer.HasPartial());
-    QCOMPARE(framer.Flush(), QByteArray());
+    QCOMPARE(framer.Due().has_value(), !held.isEmpty());
+    if (held.isEmpty()) return;
+    QVERIFY(framer.Due() == last + kReplyGap);
+    QCOMPARE(framer.Elapse(last + kReplyGap - 1ms), QByteArray());
+    QCOMPARE(framer.Elapse(last + kReplyGap), held);
+    QVERIFY(!framer.Due());
+    QCOMPARE(framer.Elapse(last + 1h), QByteArray());
   }
 };
 

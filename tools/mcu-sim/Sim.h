@@ -39,6 +39,7 @@ class Sim {
 
   void ReadControl();
   void Control(const std::string& line, Clock::time_point now);
+  std::string Later(std::string pieces, Clock::time_point now);
   std::string Set(const std::string& name, const std::string& value);
   static void Acknowledge(const std::string& error);
 

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
+#include <vector>
 
 #include <unistd.h>
 
@@ -52,6 +54,8 @@ void Sim::Control(const std::string& line, Clock::time_point now) {
     const auto bytes = Unescape(rest);
     if (!bytes) return Acknowledge("bad escape in \"" + rest + "\"");
     writer_.Queue(*bytes, gap, now, [] { Acknowledge({}); });
+  } else if (word == "later") {
+    Acknowledge(Later(rest, now));
   } else if (word == "set") {
     const auto [name, value] = SplitWord(rest);
     Acknowledge(Set(name, value));
@@ -64,6 +68,28 @@ void Sim::Control(const std::string& line, Clock::time_point now) {
   } else {
     Acknowledge("unknown control line \"" + line + "\"");
   }
+}
+
+// Pieces at set moments, so that a test can have them arrive while it is busy: the line is
+// acknowledged at once, before they go out.
+std::string Sim::Later(std::string pieces, Clock::time_point now) {
+  std::vector<std::tuple<Clock::time_point, Clock::duration, std::string>> queued;
+  Clock::time_point due = now;
+  while (!pieces.empty()) {
+    const auto [ms, afterMs] = SplitWord(pieces);
+    const auto [text, rest] = SplitWord(afterMs);
+    char* end = nullptr;
+    const long value = std::strtol(ms.c_str(), &end, 10);
+    if (ms.empty() || *end != '\0' || value < 0) return "later wants milliseconds before each piece";
+    const auto bytes = Unescape(text);
+    if (!bytes || bytes->empty()) return "bad piece \"" + text + "\"";
+    due += std::chrono::milliseconds(value);
+    queued.emplace_back(due, std::chrono::milliseconds(value), *bytes);
+    pieces = rest;
+  }
+  if (queued.empty()) return "later wants pieces";
+  for (const auto& [at, gap, bytes] : queued) writer_.QueueAt(bytes, at, gap);
+  return {};
 }
 
 std::string Sim::Set(const std::string& name, const std::string& value) {

@@ -11,16 +11,21 @@ Clock::time_point Writer::Queue(const std::string& bytes, std::optional<Clock::d
                                 Clock::time_point now, std::function<void()> done) {
   Clock::time_point due = chunks_.empty() ? now : std::max(now, chunks_.back().due);
   if (!gap) {
-    chunks_.push_back({due, bytes, std::move(done)});
+    chunks_.push_back({due, bytes, std::move(done), {}});
   } else {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       if (i > 0) due += *gap;
-      chunks_.push_back({due, bytes.substr(i, 1), {}});
+      chunks_.push_back({due, bytes.substr(i, 1), {}, i > 0 ? gap : std::nullopt});
     }
-    if (bytes.empty()) chunks_.push_back({due, {}, {}});
+    if (bytes.empty()) chunks_.push_back({due, {}, {}, {}});
     chunks_.back().done = std::move(done);
   }
   return due;
+}
+
+void Writer::QueueAt(const std::string& bytes, Clock::time_point due, Clock::duration gap) {
+  if (!chunks_.empty()) due = std::max(due, chunks_.back().due);
+  chunks_.push_back({due, bytes, {}, gap});
 }
 
 void Writer::WriteDue(Clock::time_point now) {
@@ -32,6 +37,8 @@ void Writer::WriteDue(Clock::time_point now) {
     }
     std::function<void()> done = std::move(chunks_.front().done);
     chunks_.pop_front();
+    if (!chunks_.empty() && chunks_.front().gap)
+      chunks_.front().due = std::max(chunks_.front().due, Clock::now() + *chunks_.front().gap);
     if (done) done();
   }
 }

@@ -20,6 +20,8 @@ class Writer {
   // last byte is written. Returns when that is due.
   Clock::time_point Queue(const std::string& bytes, std::optional<Clock::duration> gap, Clock::time_point now,
                           std::function<void()> done = {});
+  // Queues `bytes` as one write due at `due`, and not before `gap` has passed since the write before.
+  void QueueAt(const std::string& bytes, Clock::time_point due, Clock::duration gap);
   // Writes all that is due by `now`, as far as the terminal takes it.
   void WriteDue(Clock::time_point now);
 
@@ -32,6 +34,9 @@ class Writer {
     Clock::time_point due;
     std::string bytes;
     std::function<void()> done;
+    // Kept from the write before even when that one went out late: a sim kept from running must not
+    // close up the silences a test asked for.
+    std::optional<Clock::duration> gap;
   };
 
   // Writes what the terminal takes of `bytes` and drops it from them; false when it took not all.
