@@ -47,7 +47,7 @@ WindowFixture::WindowFixture(Sound sound)
       window_(std::make_unique<Tfrm_Main>(*audio_)) {}
 
 WindowFixture::~WindowFixture() {
-  window_->close();
+  if (window_) window_->close();
   window_.reset();
   audio_.reset();
 }

@@ -57,6 +57,9 @@ class WindowFixture {
   Tfrm_Main& window() { return *window_; }
   sonabrik::AudioEngine& audio() { return *audio_; }
 
+  // Destroys the window without closing it first, as when the program ends some other way.
+  void DestroyWindow() { window_.reset(); }
+
   // Shows the window and waits until it is on screen and active; false when it never got there.
   [[nodiscard]] bool Show();
 

@@ -1,10 +1,9 @@
 // The window on a real serial port: a pseudo-terminal with the MCU simulator at the other end.
 
 #include "McuSim.h"
+#include "WindowFixture.h"
 
 #include "app/Unit1.h"
-#include "audio/AudioEngine.h"
-#include "audio/AudioOutput.h"
 #include "device/SerialPort.h"
 
 #include <QAbstractItemView>
@@ -23,18 +22,13 @@
 #include <memory>
 
 using namespace sonabrik;
+using fixtures::Box;
+using fixtures::BoxCloser;
 
 namespace {
 
 // Long enough for the bytes to be read and the line's silence to end the reply, many times over.
 constexpr int kSettleMs = 200;
-
-struct Box {
-  QString caption;
-  QString text;
-  MessageKind kind;
-  bool operator==(const Box&) const = default;
-};
 
 QString LinkPath(const char* name) {
   return QStringLiteral("/tmp/ttySonabrikTest%1%2")
@@ -48,42 +42,14 @@ QStringList Entries(const QComboBox& combo) {
   return entries;
 }
 
-// Closes every real message box as it appears, noting what it said; `whileOpen` runs first, under it.
-class BoxCloser : public QObject {
- public:
-  BoxCloser() {
-    timer_.setInterval(10);
-    connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
-    timer_.start();
-  }
-  std::function<void(int seen)> whileOpen;
-  QList<Box> boxes;
-
- private:
-  void Poll() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || box == current_) return;
-    current_ = box;
-    const MessageKind kind = box->icon() == QMessageBox::Critical  ? MessageKind::Error
-                             : box->icon() == QMessageBox::Warning ? MessageKind::Warning
-                                                                   : MessageKind::Information;
-    boxes << Box{box->windowTitle(), box->text(), kind};
-    if (whileOpen) whileOpen(boxes.size());
-    box->button(QMessageBox::Ok)->click();
-  }
-  QTimer timer_;
-  QPointer<QMessageBox> current_;
-};
-
 }  // namespace
 
 class TestDeviceLink : public QObject {
   Q_OBJECT
 
  private:
-  AudioEngine audio_{nullptr};
-  std::unique_ptr<Tfrm_Main> window_;
-  QList<Box> boxes_;
+  std::unique_ptr<fixtures::WindowFixture> fx_;
+  Tfrm_Main* window_ = nullptr;
   McuSim sim_;
 
   // Enters the port list with the mouse, which refreshes it and opens its popup.
@@ -110,17 +76,14 @@ class TestDeviceLink : public QObject {
 
  private slots:
   void init() {
-    window_ = std::make_unique<Tfrm_Main>(audio_);
-    window_->SetMessageBox([this](const QString& caption, const QString& text, MessageKind kind) {
-      boxes_ << Box{caption, text, kind};
-    });
-    window_->show();
-    window_->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
-    boxes_.clear();
+    fx_ = std::make_unique<fixtures::WindowFixture>();
+    window_ = &fx_->window();
+    fx_->RecordMessages();
+    QVERIFY(fx_->Show());
   }
   void cleanup() {
-    window_.reset();
+    fx_.reset();
+    window_ = nullptr;
     sim_.Stop();
   }
 
@@ -169,7 +132,7 @@ class TestDeviceLink : public QObject {
     QCOMPARE(window_->str_Model, model);
     QCOMPARE(window_->sttxt_Dur->text(),
              (capacity < 0 ? QStringLiteral("- / -") : QStringLiteral("- / %1").arg(capacity)));
-    QCOMPARE(boxes_,
+    QCOMPARE(fx_->messages,
              QList<Box>(wrongFormatBoxes, Box{"Error", "Wrong data format from MCU", MessageKind::Error}));
     QVERIFY(window_->sdpo_Port->Active());
   }
@@ -189,7 +152,7 @@ class TestDeviceLink : public QObject {
     QVERIFY(sim_.Split(gapMs, "0016"));
     QTest::qWait(kSettleMs);
     QCOMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD17240"));
-    QVERIFY(boxes_.isEmpty());
+    QVERIFY(fx_->messages.isEmpty());
   }
 
   // A device id in two pieces 8 ms apart, the UI thread blocked for 200 ms from between them: the
@@ -203,19 +166,19 @@ class TestDeviceLink : public QObject {
     QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD17240"));
     QTest::qWait(kSettleMs);
     QCOMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD17240"));
-    QVERIFY(boxes_.isEmpty());
+    QVERIFY(fx_->messages.isEmpty());
   }
 
   void detect() {
     // Closed: a warning naming the port, and the model stays as it was.
     QCOMPARE(window_->sdpo_Port->Device(), QStringLiteral("/dev/ttyS0"));
     QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
-    QCOMPARE(boxes_, QList<Box>{Box({"Warning", "/dev/ttyS0 is not active", MessageKind::Warning})});
+    QCOMPARE(fx_->messages, QList<Box>{Box({"Warning", "/dev/ttyS0 is not active", MessageKind::Warning})});
     QCOMPARE(window_->sttxt_Model->text(), QStringLiteral("UNKNOWN"));
 
     QVERIFY(sim_.Start({"--id", "58"}, LinkPath("A")));
     Pick(sim_.Link());
-    boxes_.clear();
+    fx_->messages.clear();
     QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
     QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1760"));
     QCOMPARE(window_->dbl_Capacity, 60.0);
@@ -235,7 +198,7 @@ class TestDeviceLink : public QObject {
     QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
     QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1730"));
     QCOMPARE(window_->dbl_Capacity, 30.0);
-    QVERIFY(boxes_.isEmpty());
+    QVERIFY(fx_->messages.isEmpty());
     QVERIFY(sim_.Log().count(QStringLiteral("in  \"D\"")) == 3);
 
     // Closing the window closes the port without a word to the MCU.
@@ -268,7 +231,8 @@ class TestDeviceLink : public QObject {
     window_->SetMessageBox({});
     BoxCloser closer;
     QString modelUnderBox;
-    closer.whileOpen = [&](int seen) {
+    closer.whileOpen = [&](QMessageBox&) {
+      const auto seen = closer.boxes.size();
       if (seen != 1) return;
       QVERIFY(sim_.Send("3240"));
       QVERIFY(sim_.Send("1a"));
@@ -303,7 +267,8 @@ class TestDeviceLink : public QObject {
     McuSim::Pieces flood(kLines,
                          {kLineGapMs, "$GPGGA,092750.000,5321.6802,N,00630.3372,W,1,8,1.03,61.7,M*76\r\n"});
     flood[kLines / 2].second = "3224";
-    closer.whileOpen = [&](int seen) {
+    closer.whileOpen = [&](QMessageBox&) {
+      const auto seen = closer.boxes.size();
       if (seen == 1) QTest::qWait(kLines * kLineGapMs + kSettleMs);
     };
     QVERIFY(sim_.Start({}, LinkPath("A")));
@@ -353,7 +318,7 @@ class TestDeviceLink : public QObject {
     window_->sdpo_Port->SetDevice(second.Link().toUpper());
     window_->cmbbx_PortsEnter(window_->cmbbx_Ports);
     QCOMPARE(window_->cmbbx_Ports->currentText(), second.Link());
-    QVERIFY(boxes_.isEmpty());
+    QVERIFY(fx_->messages.isEmpty());
   }
 
   // Only the user entering the list refreshes it, not the focus coming back from a popup or a box.
@@ -385,7 +350,7 @@ class TestDeviceLink : public QObject {
     OpenList();
     sim_.Stop();
     Choose(link);
-    QCOMPARE(boxes_, QList<Box>{Box({"Error", "Failed to start " + link, MessageKind::Error})});
+    QCOMPARE(fx_->messages, QList<Box>{Box({"Error", "Failed to start " + link, MessageKind::Error})});
     QVERIFY(!window_->sdpo_Port->Active());
     QCOMPARE(window_->sdpo_Port->Device(), link);
     QCOMPARE(window_->cmbbx_Ports->currentText(), link);

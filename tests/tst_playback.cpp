@@ -3,9 +3,10 @@
 // starts again. What played is recorded from the server's null sink.
 
 #include "AudioFixtures.h"
+#include "WindowFixture.h"
+
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
-#include "audio/AudioOutput.h"
 
 #include <sndfile.h>
 
@@ -62,8 +63,9 @@ class TestPlayback : public QObject {
 
   QTemporaryDir dir_;
   QString server_;
-  std::unique_ptr<AudioEngine> audio_;
-  std::unique_ptr<Tfrm_Main> window_;
+  std::unique_ptr<fixtures::WindowFixture> fx_;
+  Tfrm_Main* window_ = nullptr;
+  AudioEngine* audio_ = nullptr;
 };
 
 bool TestPlayback::SoundServer(const QString& verb) {
@@ -101,17 +103,18 @@ void TestPlayback::cleanupTestCase() {
 }
 
 void TestPlayback::init() {
-  audio_ = std::make_unique<AudioEngine>(CreateDefaultAudioOutput());
-  window_ = std::make_unique<Tfrm_Main>(*audio_);
+  fx_ = std::make_unique<fixtures::WindowFixture>(fixtures::WindowFixture::Sound::Real);
+  window_ = &fx_->window();
+  audio_ = &fx_->audio();
   window_->ImportFiles({Clip("short.wav", 0.3), Clip("long.wav", 10.0), Clip("half.wav", 0.5)});
   QCOMPARE(window_->lstvw_Files->topLevelItemCount(), 3);
   QVERIFY(audio_->IsOutputOpen());
 }
 
 void TestPlayback::cleanup() {
-  if (window_) window_->close();
-  window_.reset();
-  audio_.reset();
+  fx_.reset();
+  window_ = nullptr;
+  audio_ = nullptr;
 }
 
 void TestPlayback::playsRowAndHandsItsEndOver() {
@@ -168,7 +171,8 @@ void TestPlayback::destroyedWindowLeavesNothingPlaying() {
   Ends ends;
   QVERIFY(window_->PlayRowFile(1, ends.Action()));
   const StreamHandle stream = window_->hndl_Stream;
-  window_.reset();  // never closed
+  fx_->DestroyWindow();  // never closed
+  window_ = nullptr;
   QVERIFY(!audio_->Exists(stream));
   QVERIFY(audio_->IsOutputOpen());
 }
