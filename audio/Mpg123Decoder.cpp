@@ -206,12 +206,7 @@ class Mpg123Decoder final : public Decoder {
     return have / frameBytes;
   }
 
-  bool Rewind() override {
-    if (!moved_) return true;
-    moved_ = false;
-    ended_ = mpg123_seek(handle_.get(), 0, SEEK_SET) < 0;
-    return !ended_;
-  }
+  bool Rewind() override;
 
   std::int64_t MeasureFrames() override {
     moved_ = true;
@@ -273,8 +268,8 @@ class Mpg123Decoder final : public Decoder {
   }
 
   const QString path_;
-  const std::unique_ptr<BufferedReader> reader_;  // outlives the handle that reads through it
-  const Handle handle_;
+  std::unique_ptr<BufferedReader> reader_;  // outlives the handle that reads through it
+  Handle handle_;
   const long rate_;
   const int channels_;
   bool ended_ = false;
@@ -326,6 +321,21 @@ std::unique_ptr<Decoder> OpenMpg123Decoder(const QString& path) {
   mpg123_format_none(h);
   mpg123_format(h, rate, channels, MPG123_ENC_FLOAT_32);
   return std::make_unique<Mpg123Decoder>(path, std::move(reader), std::move(handle), rate, channels);
+}
+
+// Opened afresh rather than sought back: in a damaged file libmpg123's seek to 0 does not always lead to
+// what a fresh start decodes, and a replay must yield what was measured.
+bool Mpg123Decoder::Rewind() {
+  if (!moved_) return !ended_;
+  moved_ = false;
+  ended_ = true;
+  auto fresh = OpenMpg123Decoder(path_);
+  auto* other = static_cast<Mpg123Decoder*>(fresh.get());
+  if (!other || other->rate_ != rate_ || other->channels_ != channels_) return false;
+  std::swap(reader_, other->reader_);
+  std::swap(handle_, other->handle_);
+  ended_ = false;
+  return true;
 }
 
 }  // namespace sonabrik

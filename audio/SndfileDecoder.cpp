@@ -36,8 +36,8 @@ class SndfileDecoder final : public Decoder {
   bool Rewind() override {
     if (!moved_) return file_ != nullptr;
     moved_ = false;
-    if (file_ && sf_seek(file_, 0, SEEK_SET) == 0) return true;
-    // Some codecs (GSM 6.10 among them) cannot seek at all: open the file afresh.
+    // Opened afresh rather than sought back: some codecs (GSM 6.10 among them) cannot seek at all, and in
+    // a damaged file a seek need not lead to what a fresh start decodes.
     if (file_) sf_close(file_);
     SF_INFO info{};
     file_ = OpenForReading(path_, &info);
