@@ -131,17 +131,17 @@ class BufferedReader {
       begin_ = static_cast<std::size_t>(target - bufferStart);
       return target;
     }
-    begin_ = end_ = 0;
+    const off_t to = whence == SEEK_END ? offset : target;
+    const int from = whence == SEEK_END ? SEEK_END : SEEK_SET;
 #ifdef _WIN32
-    filePos_ = _lseeki64(fd_, whence == SEEK_END ? offset : target, whence == SEEK_END ? SEEK_END : SEEK_SET);
+    const off_t moved = _lseeki64(fd_, to, from);
 #else
-    filePos_ = ::lseek(fd_, whence == SEEK_END ? offset : target, whence == SEEK_END ? SEEK_END : SEEK_SET);
+    const off_t moved = ::lseek(fd_, to, from);
 #endif
-    if (filePos_ < 0) {
-      filePos_ = ::lseek(fd_, 0, SEEK_CUR);
-      return -1;
-    }
-    return filePos_;
+    if (moved < 0) return -1;  // the descriptor stays where it was, and so does the buffer
+    begin_ = end_ = 0;
+    filePos_ = moved;
+    return moved;
   }
 
   const int fd_;
