@@ -1,5 +1,19 @@
 #include "audio/SndfileDecoder.h"
 
+#ifdef _WIN32
+// Declares sf_wchar_open, the only way to hand libsndfile a Unicode name there; older sndfile.h
+// declare it with LPCWSTR, hence windows.h first.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
+#include <io.h>
+#include <string>
+#endif
 #include <sndfile.h>
 
 #include <vector>
@@ -10,8 +24,15 @@ namespace {
 SNDFILE* OpenForReading(const QString& path, SF_INFO* info) {
   const int fd = OpenRegularFile(path);
   if (fd < 0) return nullptr;
+#ifdef _WIN32
+  // libsndfile may use another C runtime, whose descriptors are not ours: it opens the file itself.
+  _close(fd);
+  const std::wstring wide = path.toStdWString();
+  return sf_wchar_open(wide.c_str(), SFM_READ, info);
+#else
   // libsndfile closes the descriptor with the file, also when it fails to open it.
   return sf_open_fd(fd, SFM_READ, info, SF_TRUE);
+#endif
 }
 
 class SndfileDecoder final : public Decoder {
