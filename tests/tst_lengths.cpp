@@ -168,6 +168,8 @@ void TestLengths::lengthIsWhatPlays_data() {
   QTest::newRow("mp3 cbr") << cbr << 2.0 << 0.03;
   QTest::newRow("mp3 without tag") << notag << 2.0 << 0.06;
   QTest::newRow("mp3 cut in half") << Bytes("cut.mp3", half(ReadAll(cbr))) << 1.0 << 0.05;
+  QTest::newRow("mp3 with text after its frames")
+      << Bytes("text.mp3", ReadAll(notag) + QByteArray("lyrics ").repeated(300)) << 2.0 << 0.06;
   QTest::newRow("mp3 joined to itself") << Bytes("twice.mp3", ReadAll(cbr) + ReadAll(cbr)) << 4.0 << 0.1;
   QTest::newRow("mp3 16 kHz, then 44.1 kHz")
       << Bytes("b16a44.mp3", ReadAll(b16) + ReadAll(a44)) << 3.0 << 1.1;
