@@ -172,13 +172,13 @@ void TestLengths::lengthIsWhatPlays_data() {
       << Bytes("text.mp3", ReadAll(notag) + QByteArray("lyrics ").repeated(300)) << 2.0 << 0.06;
   QTest::newRow("mp3 joined to itself") << Bytes("twice.mp3", ReadAll(cbr) + ReadAll(cbr)) << 4.0 << 0.1;
   QTest::newRow("mp3 16 kHz, then 44.1 kHz")
-      << Bytes("b16a44.mp3", ReadAll(b16) + ReadAll(a44)) << 3.0 << 1.1;
+      << Bytes("b16a44.mp3", ReadAll(b16) + ReadAll(a44)) << 3.0 << 0.25;
   QTest::newRow("mp3 44.1 kHz, then 16 kHz")
-      << Bytes("a44b16.mp3", ReadAll(a44) + ReadAll(b16)) << 3.0 << 2.1;
+      << Bytes("a44b16.mp3", ReadAll(a44) + ReadAll(b16)) << 3.0 << 0.25;
   QTest::newRow("mp3 tag counting too few frames")
-      << Bytes("fewer.mp3", WithTagFrames(ReadAll(cbr), -20)) << 2.0 << 0.6;
+      << Bytes("fewer.mp3", WithTagFrames(ReadAll(cbr), -20)) << 2.0 << 0.05;
   QTest::newRow("mp3 tag counting too many frames")
-      << Bytes("more.mp3", WithTagFrames(ReadAll(cbr), 20)) << 2.0 << 0.6;
+      << Bytes("more.mp3", WithTagFrames(ReadAll(cbr), 20)) << 2.0 << 0.05;
 }
 
 void TestLengths::lengthIsWhatPlays() {
