@@ -60,8 +60,8 @@ QByteArray WithTagFrames(QByteArray mp3, qint64 delta) {
   return mp3;
 }
 
-// Opens `path` for writing after `delay` unless told not to: a reader blocked on a FIFO gets free, and
-// the test fails instead of hanging.
+// Opens `path` for writing after `delay`, again and again, until told to stop: a reader blocked on a FIFO
+// gets free, and the test fails instead of hanging.
 class FifoRescue {
  public:
   FifoRescue(const QString& path, std::chrono::seconds delay)
@@ -69,10 +69,12 @@ class FifoRescue {
           const auto deadline = std::chrono::steady_clock::now() + delay;
           while (!done_ && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          if (done_) return;
-          rescued_ = true;
-          const int fd = ::open(name.constData(), O_WRONLY);
-          if (fd >= 0) ::close(fd);
+          // A writer that comes and goes ends each blocked open in turn (it then reads an empty file).
+          for (; !done_; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+            rescued_ = true;
+            const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+          }
         }) {}
   ~FifoRescue() { Finish(); }
   bool Finish() {
