@@ -39,7 +39,9 @@ class SndfileDecoder final : public Decoder {
  public:
   SndfileDecoder(const QString& path, SNDFILE* file, const SF_INFO& info)
       : path_(path), file_(file), info_(info) {}
-  ~SndfileDecoder() override { sf_close(file_); }
+  ~SndfileDecoder() override {
+    if (file_) sf_close(file_);
+  }
   SndfileDecoder(const SndfileDecoder&) = delete;
   SndfileDecoder& operator=(const SndfileDecoder&) = delete;
 
