@@ -2,10 +2,12 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
@@ -53,6 +55,16 @@ class BufferedReader {
   }
   static off_t Seek(void* self, off_t offset, int whence) {
     return static_cast<BufferedReader*>(self)->SeekTo(offset, whence);
+  }
+
+  // True when the bytes just before `at` (an MPEG frame's longest) hold a Xing, Info or VBRI header.
+  bool InfoFrameBefore(off_t at) const {
+    const off_t from = std::max<off_t>(0, at - 4096);
+    std::vector<char> bytes(static_cast<std::size_t>(at - from));
+    const long got = PRead(bytes.data(), bytes.size(), from);
+    if (got <= 0) return false;
+    const std::string_view seen(bytes.data(), static_cast<std::size_t>(got));
+    return seen.find("Xing") != seen.npos || seen.find("Info") != seen.npos || seen.find("VBRI") != seen.npos;
   }
 
   // Where the audio ends: the file's end, before an ID3v1 tag if there is one.
@@ -216,8 +228,8 @@ class Mpg123Decoder final : public Decoder {
 
  private:
   // The length from walking every frame without decoding it, where that is proven to be what decoding
-  // yields: one format throughout, the last frame ending where the file's audio ends, and a LAME tag, if
-  // any, counting exactly those frames and bytes. -1 where not proven.
+  // yields: one format throughout, the last frame ending where the file's audio ends, and a Xing or LAME tag,
+  // if any, counting exactly those frames. -1 where not proven.
   std::int64_t WalkedLength() {
     mpg123_handle* h = handle_.get();
     long delay = -1;
@@ -231,7 +243,10 @@ class Mpg123Decoder final : public Decoder {
     if (mpg123_info2(h, &first) != MPG123_OK) return -1;
     std::int64_t frames = 1;
     std::int64_t samples = mpg123_spf(h);
-    off_t end = mpg123_framepos(h) + first.framesize;
+    const off_t firstAt = mpg123_framepos(h);
+    off_t end = firstAt + first.framesize;
+    // A Xing frame count alone (no LAME delay) also makes libmpg123 trim its decoder delay.
+    const bool infoFrame = tagged || reader_->InfoFrameBefore(firstAt);
     for (;;) {
       const int rc = mpg123_framebyframe_next(h);
       if (rc == MPG123_DONE) break;
@@ -250,7 +265,7 @@ class Mpg123Decoder final : public Decoder {
       ++frames;
     }
     if (end != reader_->AudioEnd()) return -1;
-    if (!tagged) return samples;
+    if (!infoFrame) return samples;
     if (tagFrames != frames) return -1;
     const off_t length = mpg123_length(h);
     return length > 0 ? length : -1;

@@ -60,6 +60,16 @@ QByteArray WithTagFrames(QByteArray mp3, qint64 delta) {
   return mp3;
 }
 
+// Blanks the LAME extension after a Xing/Info tag: its frame count stays, the encoder's delay is gone.
+QByteArray WithoutLameExtension(QByteArray mp3) {
+  qsizetype tag = mp3.indexOf("Info");
+  if (tag < 0 || tag > 64) tag = mp3.indexOf("Xing");
+  const qsizetype lame = mp3.indexOf("LAME", tag);
+  if (tag < 0 || tag > 64 || lame < 0 || lame > tag + 200) return {};
+  mp3.replace(lame, 36, QByteArray(36, '\0'));
+  return mp3;
+}
+
 // Opens `path` for writing after `delay`, again and again, until told to stop: a reader blocked on a FIFO
 // gets free, and the test fails instead of hanging.
 class FifoRescue {
@@ -177,6 +187,8 @@ void TestLengths::lengthIsWhatPlays_data() {
       << Bytes("b16a44.mp3", ReadAll(b16) + ReadAll(a44)) << 3.0 << 0.25;
   QTest::newRow("mp3 44.1 kHz, then 16 kHz")
       << Bytes("a44b16.mp3", ReadAll(a44) + ReadAll(b16)) << 3.0 << 0.25;
+  QTest::newRow("mp3 xing tag without lame delay")
+      << Bytes("xing.mp3", WithoutLameExtension(ReadAll(cbr))) << 2.0 << 0.05;
   QTest::newRow("mp3 tag counting too few frames")
       << Bytes("fewer.mp3", WithTagFrames(ReadAll(cbr), -20)) << 2.0 << 0.05;
   QTest::newRow("mp3 tag counting too many frames")
