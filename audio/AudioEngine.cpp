@@ -1,6 +1,7 @@
 #include "audio/AudioEngine.h"
 
 #include "audio/AudioOutput.h"
+#include "audio/Decoder.h"
 #include "audio/EndNotifier.h"
 #include "audio/Feeder.h"
 #include "audio/FileStream.h"
@@ -41,9 +42,10 @@ struct Mix {
 
 struct Stream {
   std::shared_ptr<Source> source;
+  QString path;
   int channels = 0;
   int rate = 0;
-  std::int64_t frames = 0;
+  std::int64_t frames = -1;  // measured when first asked for
   AudioEngine::EndOfStreamProc proc;
   std::shared_ptr<Voice> voice;  // the current play; null when not playing
 };
@@ -353,13 +355,13 @@ float AudioEngine::MasterVolume() const {
 }
 
 StreamHandle AudioEngine::OpenFileStream(const QString& path) {
-  // Opening may scan a whole MP3; the lock is not held meanwhile, so no end-of-stream waits for it.
+  // Opened without the lock, so no end-of-stream waits for the file system.
   auto file = FileStream::Open(path, kOutputRate);
   if (!file) return 0;
   Stream stream;
+  stream.path = path;
   stream.channels = file->Channels();
   stream.rate = file->SampleRate();
-  stream.frames = file->Frames();
   stream.source = std::make_shared<Source>(std::move(file));
   std::lock_guard lock(impl_->mutex_);
   const StreamHandle handle = impl_->NextHandle();
@@ -368,9 +370,23 @@ StreamHandle AudioEngine::OpenFileStream(const QString& path) {
 }
 
 std::uint64_t AudioEngine::LengthBytes(StreamHandle stream) const {
-  std::lock_guard lock(impl_->mutex_);
-  const Stream* s = impl_->Find(stream);
-  return s ? static_cast<std::uint64_t>(s->frames) * static_cast<std::uint64_t>(s->channels) * 4 : 0;
+  std::unique_lock lock(impl_->mutex_);
+  Stream* s = impl_->Find(stream);
+  if (!s) return 0;
+  if (s->frames < 0) {
+    // Measured on a decoder of its own, never the one that plays, and without the lock: measuring may
+    // read the whole file.
+    const QString path = s->path;
+    const int channels = s->channels;
+    const int rate = s->rate;
+    lock.unlock();
+    const std::int64_t frames = MeasureFrames(path, channels, rate);
+    lock.lock();
+    s = impl_->Find(stream);
+    if (!s) return 0;
+    s->frames = frames;
+  }
+  return static_cast<std::uint64_t>(s->frames) * static_cast<std::uint64_t>(s->channels) * 4;
 }
 
 double AudioEngine::BytesToSeconds(StreamHandle stream, std::uint64_t bytes) const {

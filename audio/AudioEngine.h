@@ -67,6 +67,7 @@ class AudioEngine {
   StreamHandle OpenFileStream(const QString& path);
 
   // Decoded length: frames that playing the stream yields, times channels, times 4 bytes a sample.
+  // Measured when first asked for (opening does not), which may read the whole file.
   std::uint64_t LengthBytes(StreamHandle stream) const;
   // `bytes` of `stream` in seconds; -1 for a stream that does not exist.
   double BytesToSeconds(StreamHandle stream, std::uint64_t bytes) const;

@@ -1,6 +1,7 @@
 #include "audio/FileStream.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace sonabrik {
 namespace {
@@ -28,11 +29,16 @@ soxr_t CreateResampler(int inputRate, int outputRate) {
 std::unique_ptr<FileStream> FileStream::Open(const QString& path, int outputRate) {
   auto decoder = OpenDecoder(path);
   if (!decoder) return nullptr;
-  return std::unique_ptr<FileStream>(new FileStream(std::move(decoder), outputRate));
+  std::unique_ptr<FileStream> stream(new FileStream(std::move(decoder), outputRate));
+  // The first piece is kept for the first play, which then needs no seek: some files cannot seek.
+  stream->decoded_.resize(kDecodeFrames * static_cast<std::size_t>(stream->Channels()));
+  stream->firstFrames_ = stream->decoder_->Read(stream->decoded_.data(), kDecodeFrames);
+  if (stream->firstFrames_ == 0) return nullptr;
+  return stream;
 }
 
-// Nothing for playing is made here: most streams are opened only to be measured, and a resampler alone
-// costs more than opening the file. Restart makes what a play needs.
+// No resampler is made here: most streams are opened only to be measured, and a resampler alone costs
+// more than opening the file. Restart makes what a play needs.
 FileStream::FileStream(std::unique_ptr<Decoder> decoder, int outputRate)
     : decoder_(std::move(decoder)), outputRate_(outputRate) {}
 
@@ -44,9 +50,10 @@ void FileStream::Restart() {
   // A fresh resampler rather than soxr_clear: nothing of the last play is left behind.
   soxr_delete(resampler_);
   resampler_ = CreateResampler(SampleRate(), outputRate_);
-  decoded_.resize(kDecodeFrames * static_cast<std::size_t>(Channels()));
   // A file that refuses to rewind (or a resampler that cannot be had) plays as already ended.
-  decoderDone_ = !decoder_->Rewind() || (SampleRate() != outputRate_ && !resampler_);
+  pending_ = played_ ? 0 : firstFrames_;
+  decoderDone_ = (played_ && !decoder_->Rewind()) || (SampleRate() != outputRate_ && !resampler_);
+  played_ = true;
   staged_.clear();
   stagedPos_ = 0;
   finished_ = false;
@@ -72,7 +79,9 @@ bool FileStream::Fill(SpscRing<StereoFrame>& ring, std::size_t maxFrames) {
 void FileStream::Produce() {
   staged_.clear();
   stagedPos_ = 0;
-  const std::size_t got = decoderDone_ ? 0 : decoder_->Read(decoded_.data(), kDecodeFrames);
+  const std::size_t got = decoderDone_ ? 0
+                          : pending_   ? std::exchange(pending_, 0)
+                                       : decoder_->Read(decoded_.data(), kDecodeFrames);
   decoderDone_ = got == 0;
 
   // Mono goes to both sides; of more than two channels only the first two are played.

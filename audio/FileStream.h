@@ -17,16 +17,16 @@ namespace sonabrik {
 // ring that a playing voice reads from. Not thread-safe: its owner serialises Restart and Fill.
 class FileStream {
  public:
-  // Null when the file cannot be read or yields no frames.
+  // Null when the file cannot be read or its first piece yields no frames. Nothing more of the file is
+  // read: opening to play must not cost a measure of the whole file.
   static std::unique_ptr<FileStream> Open(const QString& path, int outputRate);
   ~FileStream();
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
 
-  // The file's own format and length, as decoding yields it.
+  // The file's own format.
   int Channels() const { return decoder_->Channels(); }
   int SampleRate() const { return decoder_->SampleRate(); }
-  std::int64_t Frames() const { return decoder_->Frames(); }
 
   // Back to the first frame, with nothing pending. Comes before the first Fill.
   void Restart();
@@ -43,6 +43,9 @@ class FileStream {
   const int outputRate_;
   soxr_t resampler_ = nullptr;  // null when the file is at the output rate already
   bool decoderDone_ = false;
+  bool played_ = false;  // else decoded_ holds the file's first firstFrames_ still
+  std::size_t firstFrames_ = 0;
+  std::size_t pending_ = 0;  // frames in decoded_ that the next Produce takes before reading
   std::vector<float> decoded_;
   std::vector<StereoFrame> stereo_;
   std::vector<StereoFrame> staged_;

@@ -2,11 +2,20 @@
 
 #include <mpg123.h>
 
-#include <QFile>
-
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+#include <vector>
+
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace sonabrik {
 namespace {
@@ -32,43 +41,127 @@ bool IsId3v2Tag(const unsigned char* b) {
          b[7] < 0x80 && b[8] < 0x80 && b[9] < 0x80;
 }
 
-std::uint32_t BigEndian32(const unsigned char* b) {
-  return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
-}
+// libmpg123's own reader asks the system for every frame twice (header, then body): a scan of a long
+// file is then mostly system calls. Read 64 KiB at a time instead.
+class BufferedReader {
+ public:
+  explicit BufferedReader(int fd) : fd_(fd), buffer_(64 * 1024) {}
+  ~BufferedReader() { Close(fd_); }
+  BufferedReader(const BufferedReader&) = delete;
+  BufferedReader& operator=(const BufferedReader&) = delete;
 
-// True when the Xing/Info tag in the file's first frame counts `frames` frames and exactly the bytes the
-// file holds between a leading ID3v2 and a trailing ID3v1 tag, as LAME writes it. A file cut short, or
-// with more audio glued on, plays for a different length than its tag says.
-bool TagCountsWholeFile(const QString& path, off_t frames) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  const qint64 size = file.size();
-  std::array<unsigned char, 10> id3{};
-  if (file.read(reinterpret_cast<char*>(id3.data()), id3.size()) != qint64(id3.size())) return false;
-  qint64 start = 0;
-  if (IsId3v2Tag(id3.data()))
-    start = 10 + (qint64{id3[6]} << 21 | qint64{id3[7]} << 14 | qint64{id3[8]} << 7 | id3[9]) +
-            (id3[5] & 0x10 ? 10 : 0);
+  static mpg123_ssize_t Read(void* self, void* out, std::size_t bytes) {
+    return static_cast<BufferedReader*>(self)->ReadBytes(static_cast<unsigned char*>(out), bytes);
+  }
+  static off_t Seek(void* self, off_t offset, int whence) {
+    return static_cast<BufferedReader*>(self)->SeekTo(offset, whence);
+  }
 
-  // Header, side information (32 bytes at most), then "Xing" or "Info", flags, frames, bytes.
-  std::array<unsigned char, 4 + 32 + 16> head{};
-  if (!file.seek(start) ||
-      file.read(reinterpret_cast<char*>(head.data()), head.size()) != qint64(head.size()) ||
-      !IsFrameHeader(head.data()))
-    return false;
-  const bool mpeg1 = ((head[1] >> 3) & 3) == 3;
-  const bool mono = (head[3] >> 6) == 3;
-  const unsigned char* tag = head.data() + 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
-  if (std::memcmp(tag, "Xing", 4) != 0 && std::memcmp(tag, "Info", 4) != 0) return false;
-  if ((BigEndian32(tag + 4) & 3) != 3) return false;  // frames and bytes both given
+  // True when the bytes just before `at` (an MPEG frame's longest) hold a Xing, Info or VBRI header.
+  bool InfoFrameBefore(off_t at) const {
+    const off_t from = std::max<off_t>(0, at - 4096);
+    std::vector<char> bytes(static_cast<std::size_t>(at - from));
+    const long got = PRead(bytes.data(), bytes.size(), from);
+    if (got <= 0) return false;
+    const std::string_view seen(bytes.data(), static_cast<std::size_t>(got));
+    return seen.find("Xing") != seen.npos || seen.find("Info") != seen.npos || seen.find("VBRI") != seen.npos;
+  }
 
-  qint64 end = size;
-  char id3v1[3] = {};
-  if (size - 128 >= start && file.seek(size - 128) && file.read(id3v1, 3) == 3 &&
-      std::memcmp(id3v1, "TAG", 3) == 0)
-    end -= 128;
-  return BigEndian32(tag + 8) == frames && BigEndian32(tag + 12) == end - start;
-}
+  // Where the audio ends: the file's end, before an ID3v1 tag if there is one.
+  off_t AudioEnd() const {
+    const off_t size = FileSize();
+    std::array<char, 3> tag{};
+    if (size >= 128 && PRead(tag.data(), 3, size - 128) == 3 && std::memcmp(tag.data(), "TAG", 3) == 0)
+      return size - 128;
+    return size;
+  }
+
+ private:
+  off_t FileSize() const {
+#ifdef _WIN32
+    struct _stat64 info {};
+    return _fstat64(fd_, &info) == 0 ? static_cast<off_t>(info.st_size) : -1;
+#else
+    struct stat info {};
+    return fstat(fd_, &info) == 0 ? info.st_size : -1;
+#endif
+  }
+
+  long PRead(char* out, std::size_t bytes, off_t at) const {
+#ifdef _WIN32
+    const __int64 here = _telli64(fd_);
+    _lseeki64(fd_, at, SEEK_SET);
+    const long got = _read(fd_, out, static_cast<unsigned>(bytes));
+    _lseeki64(fd_, here, SEEK_SET);
+    return got;
+#else
+    return static_cast<long>(::pread(fd_, out, bytes, at));
+#endif
+  }
+
+  static void Close(int fd) {
+#ifdef _WIN32
+    _close(fd);
+#else
+    ::close(fd);
+#endif
+  }
+
+  mpg123_ssize_t ReadBytes(unsigned char* out, std::size_t bytes) {
+    std::size_t done = 0;
+    while (done < bytes) {
+      if (begin_ == end_) {
+        mpg123_ssize_t got;
+#ifdef _WIN32
+        got = _read(fd_, buffer_.data(), static_cast<unsigned>(buffer_.size()));
+#else
+        do got = ::read(fd_, buffer_.data(), buffer_.size());
+        while (got < 0 && errno == EINTR);
+#endif
+        if (got < 0) return done ? static_cast<mpg123_ssize_t>(done) : -1;
+        if (got == 0) break;
+        begin_ = 0;
+        end_ = static_cast<std::size_t>(got);
+        filePos_ += got;
+      }
+      const std::size_t n = std::min(bytes - done, end_ - begin_);
+      std::memcpy(out + done, buffer_.data() + begin_, n);
+      begin_ += n;
+      done += n;
+    }
+    return static_cast<mpg123_ssize_t>(done);
+  }
+
+  off_t SeekTo(off_t offset, int whence) {
+    const off_t bufferStart = filePos_ - static_cast<off_t>(end_);
+    const off_t here = bufferStart + static_cast<off_t>(begin_);
+    off_t target = -1;
+    if (whence == SEEK_SET) target = offset;
+    if (whence == SEEK_CUR) target = here + offset;
+    // Within what is buffered, nothing needs to be read again.
+    if (target >= bufferStart && target <= filePos_) {
+      begin_ = static_cast<std::size_t>(target - bufferStart);
+      return target;
+    }
+    const off_t to = whence == SEEK_END ? offset : target;
+    const int from = whence == SEEK_END ? SEEK_END : SEEK_SET;
+#ifdef _WIN32
+    const off_t moved = _lseeki64(fd_, to, from);
+#else
+    const off_t moved = ::lseek(fd_, to, from);
+#endif
+    if (moved < 0) return -1;  // the descriptor stays where it was, and so does the buffer
+    begin_ = end_ = 0;
+    filePos_ = moved;
+    return moved;
+  }
+
+  const int fd_;
+  std::vector<unsigned char> buffer_;
+  std::size_t begin_ = 0;  // buffer_[begin_, end_) is not yet read
+  std::size_t end_ = 0;
+  off_t filePos_ = 0;  // where the descriptor is: just past buffer_[end_ - 1]
+};
 
 struct HandleDeleter {
   void operator()(mpg123_handle* handle) const {
@@ -78,20 +171,36 @@ struct HandleDeleter {
 };
 using Handle = std::unique_ptr<mpg123_handle, HandleDeleter>;
 
+bool AcceptOnlyFloat(mpg123_handle* handle) {
+  mpg123_format_none(handle);
+  const long* rates = nullptr;
+  std::size_t count = 0;
+  mpg123_rates(&rates, &count);
+  bool any = false;
+  for (std::size_t i = 0; i < count; ++i)
+    any |= mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32) == MPG123_OK;
+  return any;
+}
+
 class Mpg123Decoder final : public Decoder {
  public:
-  Mpg123Decoder(Handle handle, long rate, int channels, std::int64_t frames)
-      : handle_(std::move(handle)), rate_(rate), channels_(channels), frames_(frames) {}
+  Mpg123Decoder(const QString& path, std::unique_ptr<BufferedReader> reader, Handle handle, long rate,
+                int channels)
+      : path_(path),
+        reader_(std::move(reader)),
+        handle_(std::move(handle)),
+        rate_(rate),
+        channels_(channels) {}
 
   int Channels() const override { return channels_; }
   int SampleRate() const override { return static_cast<int>(rate_); }
-  std::int64_t Frames() const override { return frames_; }
 
   std::size_t Read(float* interleaved, std::size_t frames) override {
     const std::size_t frameBytes = static_cast<std::size_t>(channels_) * sizeof(float);
     const std::size_t want = frames * frameBytes;
     std::size_t have = 0;
     auto* out = reinterpret_cast<unsigned char*>(interleaved);
+    moved_ = true;
     while (have < want && !ended_) {
       std::size_t done = 0;
       const int rc = mpg123_read(handle_.get(), out + have, want - have, &done);
@@ -109,46 +218,103 @@ class Mpg123Decoder final : public Decoder {
     return have / frameBytes;
   }
 
-  bool Rewind() override {
-    ended_ = mpg123_seek(handle_.get(), 0, SEEK_SET) < 0;
-    return !ended_;
+  bool Rewind() override;
+
+  std::int64_t MeasureFrames() override {
+    moved_ = true;
+    const std::int64_t walked = WalkedLength();
+    return walked >= 0 ? walked : DecodedLength();
   }
 
  private:
-  const Handle handle_;
+  // The length from walking every frame without decoding it, where that is proven to be what decoding
+  // yields: one format throughout, the last frame ending where the file's audio ends, and a Xing or LAME tag,
+  // if any, counting exactly those frames. -1 where not proven.
+  std::int64_t WalkedLength() {
+    mpg123_handle* h = handle_.get();
+    long delay = -1;
+    double unused = 0;
+    mpg123_getstate(h, MPG123_ENC_DELAY, &delay, &unused);
+    const bool tagged = delay >= 0;
+    const off_t tagFrames = mpg123_framelength(h);
+
+    // Opening parsed the first audio frame already; the walk starts from it.
+    mpg123_frameinfo2 first{};
+    if (mpg123_info2(h, &first) != MPG123_OK) return -1;
+    std::int64_t frames = 1;
+    std::int64_t samples = mpg123_spf(h);
+    const off_t firstAt = mpg123_framepos(h);
+    off_t end = firstAt + first.framesize;
+    // A Xing frame count alone (no LAME delay) also makes libmpg123 trim its decoder delay.
+    const bool infoFrame = tagged || reader_->InfoFrameBefore(firstAt);
+    for (;;) {
+      const int rc = mpg123_framebyframe_next(h);
+      if (rc == MPG123_DONE) break;
+      if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) return -1;
+      mpg123_frameinfo2 info{};
+      if (mpg123_info2(h, &info) != MPG123_OK) return -1;
+      // A stream of another kind glued on: decoding converts it, walking would count it at its own rate.
+      if (info.version != first.version || info.layer != first.layer || info.rate != first.rate ||
+          (info.mode == MPG123_M_MONO) != (first.mode == MPG123_M_MONO))
+        return -1;
+      const off_t at = mpg123_framepos(h);
+      // Anything skipped between frames (junk, a lost sync) is a place where decoding may differ.
+      if (at != end) return -1;
+      end = at + info.framesize;
+      samples += mpg123_spf(h);
+      ++frames;
+    }
+    if (end != reader_->AudioEnd()) return -1;
+    if (!infoFrame) return samples;
+    if (tagFrames != frames) return -1;
+    const off_t length = mpg123_length(h);
+    return length > 0 ? length : -1;
+  }
+
+  // Counted by decoding the whole file afresh, the way playing decodes it.
+  std::int64_t DecodedLength() {
+    auto fresh = OpenMpg123Decoder(path_);
+    if (!fresh) return 0;
+    std::vector<float> scratch(4096 * static_cast<std::size_t>(channels_));
+    std::int64_t frames = 0;
+    for (std::size_t got; (got = fresh->Read(scratch.data(), 4096)) > 0;)
+      frames += static_cast<std::int64_t>(got);
+    return frames;
+  }
+
+  const QString path_;
+  std::unique_ptr<BufferedReader> reader_;  // outlives the handle that reads through it
+  Handle handle_;
   const long rate_;
   const int channels_;
-  const std::int64_t frames_;
   bool ended_ = false;
+  bool moved_ = false;  // false while nothing was read past the first frame
 };
-
-bool AcceptOnlyFloat(mpg123_handle* handle) {
-  mpg123_format_none(handle);
-  const long* rates = nullptr;
-  std::size_t count = 0;
-  mpg123_rates(&rates, &count);
-  bool any = false;
-  for (std::size_t i = 0; i < count; ++i)
-    any |= mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32) == MPG123_OK;
-  return any;
-}
 
 }  // namespace
 
 bool LooksLikeMpegAudio(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
+  const int fd = OpenRegularFile(path);
+  if (fd < 0) return false;
   std::array<unsigned char, 10> head{};
-  const qint64 got = file.read(reinterpret_cast<char*>(head.data()), head.size());
+#ifdef _WIN32
+  const long got = _read(fd, head.data(), static_cast<unsigned>(head.size()));
+  _close(fd);
+#else
+  const ssize_t got = ::read(fd, head.data(), head.size());
+  ::close(fd);
+#endif
   return (got >= 10 && IsId3v2Tag(head.data())) || (got >= 4 && IsFrameHeader(head.data()));
 }
 
 std::unique_ptr<Decoder> OpenMpg123Decoder(const QString& path) {
-  if (!LooksLikeMpegAudio(path)) return nullptr;
-
   // A no-op since libmpg123 1.27, still required before that.
   static std::once_flag initOnce;
   std::call_once(initOnce, [] { mpg123_init(); });
+
+  const int fd = OpenRegularFile(path);
+  if (fd < 0) return nullptr;
+  auto reader = std::make_unique<BufferedReader>(fd);
 
   int error = MPG123_OK;
   Handle handle(mpg123_new(nullptr, &error));
@@ -157,14 +323,9 @@ std::unique_ptr<Decoder> OpenMpg123Decoder(const QString& path) {
   mpg123_param(h, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_SKIP_ID3V2, 0.0);
   mpg123_param(h, MPG123_RESYNC_LIMIT, kResyncLimit, 0.0);
   if (!AcceptOnlyFloat(h)) return nullptr;
-
-#ifdef _WIN32
-  // There libmpg123 takes UTF-8 and opens the file with _wopen itself.
-  const QByteArray name = path.toUtf8();
-#else
-  const QByteArray name = QFile::encodeName(path);
-#endif
-  if (mpg123_open(h, name.constData()) != MPG123_OK) return nullptr;
+  if (mpg123_replace_reader_handle(h, &BufferedReader::Read, &BufferedReader::Seek, nullptr) != MPG123_OK ||
+      mpg123_open_handle(h, reader.get()) != MPG123_OK)
+    return nullptr;
 
   long rate = 0;
   int channels = 0, encoding = 0;
@@ -174,19 +335,22 @@ std::unique_ptr<Decoder> OpenMpg123Decoder(const QString& path) {
   // Hold the output format still for the whole file.
   mpg123_format_none(h);
   mpg123_format(h, rate, channels, MPG123_ENC_FLOAT_32);
+  return std::make_unique<Mpg123Decoder>(path, std::move(reader), std::move(handle), rate, channels);
+}
 
-  // A LAME tag's length (its frames less the encoder's delay and padding) is exact when the file is the
-  // one it was written for; measuring a clip is then no more than reading its head. Otherwise every
-  // frame is walked once: the exact length even without a tag.
-  long encoderDelay = -1;
-  double unused = 0;
-  mpg123_getstate(h, MPG123_ENC_DELAY, &encoderDelay, &unused);
-  if (encoderDelay < 0 || !TagCountsWholeFile(path, mpg123_framelength(h))) {
-    if (mpg123_scan(h) != MPG123_OK) return nullptr;
-  }
-  const off_t frames = mpg123_length(h);
-  if (frames <= 0) return nullptr;
-  return std::make_unique<Mpg123Decoder>(std::move(handle), rate, channels, frames);
+// Opened afresh rather than sought back: in a damaged file libmpg123's seek to 0 does not always lead to
+// what a fresh start decodes, and a replay must yield what was measured.
+bool Mpg123Decoder::Rewind() {
+  if (!moved_) return !ended_;
+  moved_ = false;
+  ended_ = true;
+  auto fresh = OpenMpg123Decoder(path_);
+  auto* other = static_cast<Mpg123Decoder*>(fresh.get());
+  if (!other || other->rate_ != rate_ || other->channels_ != channels_) return false;
+  std::swap(reader_, other->reader_);
+  std::swap(handle_, other->handle_);
+  ended_ = false;
+  return true;
 }
 
 }  // namespace sonabrik

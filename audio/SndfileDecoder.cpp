@@ -11,57 +11,92 @@
 #endif
 #include <windows.h>
 #define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
+#include <io.h>
 #include <string>
 #endif
 #include <sndfile.h>
-
-#include <QFile>
 
 #include <vector>
 
 namespace sonabrik {
 namespace {
 
+SNDFILE* OpenForReading(const QString& path, SF_INFO* info) {
+  const int fd = OpenRegularFile(path);
+  if (fd < 0) return nullptr;
+#ifdef _WIN32
+  // libsndfile may use another C runtime, whose descriptors are not ours: it opens the file itself.
+  _close(fd);
+  const std::wstring wide = path.toStdWString();
+  return sf_wchar_open(wide.c_str(), SFM_READ, info);
+#else
+  // libsndfile closes the descriptor with the file, also when it fails to open it.
+  return sf_open_fd(fd, SFM_READ, info, SF_TRUE);
+#endif
+}
+
 class SndfileDecoder final : public Decoder {
  public:
-  SndfileDecoder(SNDFILE* file, const SF_INFO& info, std::int64_t frames)
-      : file_(file), info_(info), frames_(frames) {}
-  ~SndfileDecoder() override { sf_close(file_); }
+  SndfileDecoder(const QString& path, SNDFILE* file, const SF_INFO& info)
+      : path_(path), file_(file), info_(info) {}
+  ~SndfileDecoder() override {
+    if (file_) sf_close(file_);
+  }
   SndfileDecoder(const SndfileDecoder&) = delete;
   SndfileDecoder& operator=(const SndfileDecoder&) = delete;
 
   int Channels() const override { return info_.channels; }
   int SampleRate() const override { return info_.samplerate; }
-  std::int64_t Frames() const override { return frames_; }
 
   std::size_t Read(float* interleaved, std::size_t frames) override {
+    if (!file_) return 0;
     const sf_count_t got = sf_readf_float(file_, interleaved, static_cast<sf_count_t>(frames));
-    return got > 0 ? static_cast<std::size_t>(got) : 0;
+    if (got <= 0) return 0;
+    moved_ = true;
+    return static_cast<std::size_t>(got);
   }
-  bool Rewind() override { return sf_seek(file_, 0, SEEK_SET) == 0; }
+
+  bool Rewind() override {
+    if (!moved_) return file_ != nullptr;
+    moved_ = false;
+    // Opened afresh rather than sought back: some codecs (GSM 6.10 among them) cannot seek at all, and in
+    // a damaged file a seek need not lead to what a fresh start decodes.
+    if (file_) sf_close(file_);
+    SF_INFO info{};
+    file_ = OpenForReading(path_, &info);
+    if (file_ && (info.channels != info_.channels || info.samplerate != info_.samplerate)) {
+      sf_close(file_);
+      file_ = nullptr;
+    }
+    return file_ != nullptr;
+  }
+
+  std::int64_t MeasureFrames() override {
+    if (!file_) return 0;
+    if (HeaderLengthHolds()) return info_.frames;
+    if (!Rewind()) return 0;
+    std::vector<float> scratch(4096 * static_cast<std::size_t>(info_.channels));
+    std::int64_t frames = 0;
+    for (std::size_t got; (got = Read(scratch.data(), 4096)) > 0;) frames += static_cast<std::int64_t>(got);
+    return frames;
+  }
 
  private:
-  SNDFILE* const file_;
+  // A header's frame count is believed when the file really ends there: its last frame reads, and
+  // nothing after it. A file cut short (a FLAC cut in half still says its whole length) fails this.
+  bool HeaderLengthHolds() {
+    if (info_.frames <= 0 || info_.frames == SF_COUNT_MAX || !info_.seekable) return false;
+    moved_ = true;
+    if (sf_seek(file_, info_.frames - 1, SEEK_SET) != info_.frames - 1) return false;
+    std::vector<float> last(2 * static_cast<std::size_t>(info_.channels));
+    return sf_readf_float(file_, last.data(), 2) == 1;
+  }
+
+  const QString path_;
+  SNDFILE* file_;
   const SF_INFO info_;
-  const std::int64_t frames_;
+  bool moved_ = false;  // false while the file is at its first frame
 };
-
-SNDFILE* OpenForReading(const QString& path, SF_INFO* info) {
-#ifdef _WIN32
-  const std::wstring wide = path.toStdWString();
-  return sf_wchar_open(wide.c_str(), SFM_READ, info);
-#else
-  return sf_open(QFile::encodeName(path).constData(), SFM_READ, info);
-#endif
-}
-
-// For the odd stream whose header leaves the length open: count by decoding, then start over.
-std::int64_t CountFrames(SNDFILE* file, int channels) {
-  std::vector<float> scratch(4096 * static_cast<std::size_t>(channels));
-  std::int64_t frames = 0;
-  for (sf_count_t got; (got = sf_readf_float(file, scratch.data(), 4096)) > 0;) frames += got;
-  return sf_seek(file, 0, SEEK_SET) == 0 ? frames : 0;
-}
 
 }  // namespace
 
@@ -70,17 +105,13 @@ std::unique_ptr<Decoder> OpenSndfileDecoder(const QString& path) {
   SNDFILE* file = OpenForReading(path, &info);
   if (!file) return nullptr;
   const bool usable = (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG && info.channels > 0 &&
-                      info.samplerate > 0 && info.frames > 0;
+                      info.samplerate >= kMinSampleRate && info.samplerate <= kMaxSampleRate &&
+                      info.frames > 0;
   if (!usable) {
     sf_close(file);
     return nullptr;
   }
-  const std::int64_t frames = info.frames == SF_COUNT_MAX ? CountFrames(file, info.channels) : info.frames;
-  if (frames <= 0) {
-    sf_close(file);
-    return nullptr;
-  }
-  return std::make_unique<SndfileDecoder>(file, info, frames);
+  return std::make_unique<SndfileDecoder>(path, file, info);
 }
 
 }  // namespace sonabrik

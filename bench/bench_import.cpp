@@ -10,6 +10,12 @@
 //   soxi  one `soxi -D` process given the whole group (so its start-up is paid once, not per file).
 // It prints files per second for both, and every file whose two durations differ by more than 0.5 ms.
 // soxi does not take out an MP3's encoder delay and padding, so MP3s are expected on that list.
+//
+// Then two figures, each taken three times:
+//   open to play  OpenFileStream alone, the whole cost before a play's first sample, for a 60 s file of
+//                 each format and a 300 s MP3 without a Xing/LAME tag: median and worst of 20 opens;
+//   import        the four calls above for 100 one-minute MP3s without a tag, all in a row, as adding
+//                 them to the list does on the UI thread.
 
 #include "AudioFixtures.h"
 #include "audio/AudioEngine.h"
@@ -19,10 +25,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -79,6 +87,87 @@ QString WriteClip(const QString& path, int rate, int channels, std::int64_t fram
       fixtures::WriteAudio(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, frames,
                            [rate](std::int64_t f, int) { return fixtures::Square(f, rate, 441.0, 0.5f); });
   return ok ? path : QString();
+}
+
+QString WriteFormat(const QString& path, int format, int rate, double seconds, int channels = 2) {
+  const bool ok =
+      fixtures::WriteAudio(path, format, rate, channels, static_cast<std::int64_t>(seconds * rate),
+                           [rate](std::int64_t f, int) { return fixtures::Square(f, rate, 441.0, 0.5f); });
+  return ok ? path : QString();
+}
+
+QString WriteMp3(const QTemporaryDir& dir, const QString& name, double seconds,
+                 const QStringList& arguments) {
+  const QString wav =
+      WriteFormat(dir.filePath(name + ".wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, seconds);
+  const QString mp3 = dir.filePath(name);
+  const bool ok = !wav.isEmpty() && fixtures::EncodeMp3(wav, mp3, arguments);
+  QFile::remove(wav);
+  return ok ? mp3 : QString();
+}
+
+void OpenToPlay(sonabrik::AudioEngine& engine, const QTemporaryDir& dir) {
+  struct Case {
+    const char* name;
+    QString path;
+  };
+  const std::vector<Case> cases = {
+      {"WAV 16-bit", WriteFormat(dir.filePath("o.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 60)},
+      {"AIFF 24-bit", WriteFormat(dir.filePath("o.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 48000, 60)},
+      {"FLAC", WriteFormat(dir.filePath("o.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 60)},
+      {"Ogg Vorbis", WriteFormat(dir.filePath("o.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 60)},
+      {"Opus", WriteFormat(dir.filePath("o.opus"), SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 60)},
+      {"GSM 6.10 WAV", WriteFormat(dir.filePath("o-gsm.wav"), SF_FORMAT_WAV | SF_FORMAT_GSM610, 8000, 60, 1)},
+      {"MP3 CBR", WriteMp3(dir, "o-cbr.mp3", 60, {"-b", "128"})},
+      {"MP3 VBR tagged", WriteMp3(dir, "o-vbr.mp3", 60, {"-V", "4"})},
+      {"MP3 300 s no tag", WriteMp3(dir, "o-long.mp3", 300, {"-V", "4", "-t"})},
+  };
+  std::printf("\nopen to play, ms (median / worst of 20 opens), three runs:\n");
+  for (const Case& c : cases) {
+    if (c.path.isEmpty()) {
+      std::printf("%-18s could not be written\n", c.name);
+      continue;
+    }
+    std::printf("%-18s", c.name);
+    for (int run = 0; run < 3; ++run) {
+      std::vector<double> ms;
+      for (int i = 0; i < 20; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const sonabrik::StreamHandle stream = engine.OpenFileStream(c.path);
+        ms.push_back(timer.nsecsElapsed() / 1e6);
+        if (!stream) ms.back() = NAN;
+        engine.Free(stream);
+      }
+      std::sort(ms.begin(), ms.end());
+      std::printf("  %7.3f / %7.3f", ms[ms.size() / 2], ms.back());
+    }
+    std::printf("\n");
+  }
+}
+
+void ImportUntagged(sonabrik::AudioEngine& engine, const QTemporaryDir& dir) {
+  // One encoding, copied: every file is still opened, walked and measured on its own.
+  const QString source = WriteMp3(dir, "minute.mp3", 60, {"-V", "4", "-t"});
+  QStringList paths;
+  for (int i = 0; i < 100 && !source.isEmpty(); ++i) {
+    const QString path = dir.filePath(QString("minute%1.mp3").arg(i));
+    if (QFile::copy(source, path)) paths << path;
+  }
+  if (paths.size() != 100) {
+    std::printf("\nimport: could not write 100 MP3s\n");
+    return;
+  }
+  for (const QString& path : paths) MeasureOurs(engine, path);  // warms the file cache
+  std::printf("\nimport of 100 one-minute MP3s without a tag, s, three runs:");
+  double total = 0;
+  for (int run = 0; run < 3; ++run) {
+    QElapsedTimer timer;
+    timer.start();
+    for (const QString& path : paths) total += MeasureOurs(engine, path);
+    std::printf("  %.4f", timer.nsecsElapsed() / 1e9);
+  }
+  std::printf("   (%.2f s of audio each)\n", total / 300);
 }
 
 }  // namespace
@@ -144,5 +233,7 @@ int main(int argc, char** argv) {
     else
       std::printf("%s: %d of %zu differ\n", group->name, differing, group->ours.size());
   }
+  OpenToPlay(engine, dir);
+  ImportUntagged(engine, dir);
   return 0;
 }
