@@ -90,7 +90,9 @@ class AudioEngine::Impl {
   bool reportedNoOutput_ = false;
   Clock::time_point lastActive_;  // when the mix last changed or a wake was asked for
   // Said by the output's threads.
-  std::atomic<Clock::rep> lastRender_{0};
+  // When the device should pull again: the last pull's moment plus the audio it took then. A device
+  // that asks for long buffers is not silent while it plays one.
+  std::atomic<Clock::rep> pullDue_{0};
   std::atomic<bool> outputFailed_{false};
 
   std::mutex watchMutex_;  // only for the watch's sleep; taken after mutex_, never before it
@@ -165,9 +167,7 @@ class AudioEngine::Impl {
     watchWake_.notify_one();
   }
 
-  void MarkRendered() {
-    lastRender_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-  }
+  void MarkRendered() { pullDue_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
 
   bool OpenLocked() {
     openPending_ = false;
@@ -231,8 +231,8 @@ class AudioEngine::Impl {
     if (std::exchange(wakePending_, false)) RunOutputLocked();
     if (!output_ || !output_->IsRunning()) return false;
     const Clock::time_point now = Clock::now();
-    const Clock::time_point rendered{Clock::duration(lastRender_.load(std::memory_order_relaxed))};
-    if (outputFailed_.load() || now - rendered > kSilentOutputLimit) {
+    const Clock::time_point due{Clock::duration(pullDue_.load(std::memory_order_relaxed))};
+    if (outputFailed_.load() || now - due > kSilentOutputLimit) {
       FailOutputLocked();
       return false;
     }
@@ -265,7 +265,9 @@ class AudioEngine::Impl {
   // The output callback: copies and mixes only. Never locks, blocks or allocates.
   void Render(float* out, int frames, double secondsUntilHeard) {
     const auto stamp = Clock::now();
-    lastRender_.store(stamp.time_since_epoch().count(), std::memory_order_relaxed);
+    const auto taken = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(frames) / kOutputRate));
+    pullDue_.store((stamp + taken).time_since_epoch().count(), std::memory_order_relaxed);
     const std::size_t count = static_cast<std::size_t>(frames);
     std::fill(out, out + 2 * count, 0.0f);
     const Mix* mix = mix_.load(std::memory_order_acquire);

@@ -35,7 +35,8 @@ class AudioEngine {
   // The output is paused after this long with nothing playing, so an idle program costs no CPU here
   // or in the sound server.
   static constexpr std::chrono::seconds kIdlePause{4};
-  // An output that has pulled nothing for this long while running is taken for dead.
+  // An output that, while running, pulls nothing for this long after the audio it last took would have
+  // been played, is taken for dead.
   static constexpr std::chrono::milliseconds kSilentOutputLimit{600};
 
   explicit AudioEngine(std::unique_ptr<AudioOutput> output);

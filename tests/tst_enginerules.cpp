@@ -88,6 +88,7 @@ class TestEngineRules : public QObject {
   void stopFreeReplay();
   void deadOutputEndsEveryPlayAndOpensAgain_data();
   void deadOutputEndsEveryPlayAndOpensAgain();
+  void longBufferIsNotADeadOutput();
   void idleOutputPausesAndWakes();
   void outputOpensInBackground();
   void noOutputIsSaidOnce();
@@ -302,6 +303,27 @@ void TestEngineRules::deadOutputEndsEveryPlayAndOpensAgain() {
   QTRY_COMPARE(ends.Count(), 3);
   QCOMPARE(ends.At(2).stream, first);
   QCOMPARE(ends.At(2).end, StreamEnd::Played);
+}
+
+// A device that takes two seconds at once asks again only when they are nearly played: its silence
+// meanwhile is not death.
+void TestEngineRules::longBufferIsNotADeadOutput() {
+  const std::int64_t frames = 3 * kRate;
+  const StreamHandle stream = engine_->OpenFileStream(Clip(frames));
+  EndLog ends;
+  ends.Attach(*engine_, stream);
+  engine_->Play(stream);
+  std::vector<float> heard;
+  CollectSound(output_->Render(2 * kRate), heard);
+  QTest::qWait(static_cast<int>(1500 + AudioEngine::kSilentOutputLimit.count() / 2));
+  QCOMPARE(ends.Count(), 0);
+  QVERIFY(engine_->IsPlaying(stream));
+  QVERIFY(engine_->IsOutputOpen());
+  QCOMPARE(static_cast<std::int64_t>(
+               RenderSound(frames - static_cast<std::int64_t>(heard.size()), 4096).size() + heard.size()),
+           frames);
+  QTRY_COMPARE(ends.Count(), 1);
+  QCOMPARE(ends.At(0).end, StreamEnd::Played);
 }
 
 void TestEngineRules::idleOutputPausesAndWakes() {
