@@ -1,5 +1,6 @@
 #include "McuSim.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 
@@ -24,6 +25,10 @@ QByteArray Escaped(const QByteArray& bytes) {
 }
 
 }  // namespace
+
+QString McuSim::LinkPath(const QString& name) {
+  return QStringLiteral("/tmp/ttySonabrikTest%1%2").arg(QCoreApplication::applicationPid()).arg(name);
+}
 
 bool McuSim::Start(const QStringList& extraArgs, const QString& link) {
   Stop();

@@ -18,6 +18,9 @@ class McuSim {
   McuSim(const McuSim&) = delete;
   McuSim& operator=(const McuSim&) = delete;
 
+  // A /tmp link of this test process's own, `name` telling its sims apart.
+  static QString LinkPath(const QString& name = {});
+
   // Starts a sim linked at `link` with mcu-sim's options in `extraArgs`; returns once it is ready.
   bool Start(const QStringList& extraArgs, const QString& link);
   // Writes `text` to the PC side at once, unprompted; any bytes.

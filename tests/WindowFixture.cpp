@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QMessageBox>
 #include <QTest>
 
@@ -17,6 +18,12 @@ char* toString(const Box& box) {
   static const char* const kinds[] = {"warning", "error", "information"};
   return QTest::toString(QStringLiteral("%1 / %2 / %3")
                              .arg(box.caption, box.text, QLatin1String(kinds[static_cast<int>(box.kind)])));
+}
+
+QStringList Entries(const QComboBox& combo) {
+  QStringList entries;
+  for (int i = 0; i < combo.count(); ++i) entries << combo.itemText(i);
+  return entries;
 }
 
 BoxCloser::BoxCloser() {

@@ -6,11 +6,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
 
+class QComboBox;
 class QMessageBox;
 class Tfrm_Main;
 
@@ -29,6 +31,9 @@ struct Box {
 };
 // How QCOMPARE shows a box that differs.
 char* toString(const Box& box);
+
+// The entries a drop-down list shows, in order.
+QStringList Entries(const QComboBox& combo);
 
 // Closes every real message box as it appears, noting what it said; `whileOpen` runs first, under it.
 class BoxCloser : public QObject {

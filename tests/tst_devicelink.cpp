@@ -24,23 +24,12 @@
 using namespace sonabrik;
 using fixtures::Box;
 using fixtures::BoxCloser;
+using fixtures::Entries;
 
 namespace {
 
 // Long enough for the bytes to be read and the line's silence to end the reply, many times over.
 constexpr int kSettleMs = 200;
-
-QString LinkPath(const char* name) {
-  return QStringLiteral("/tmp/ttySonabrikTest%1%2")
-      .arg(QCoreApplication::applicationPid())
-      .arg(QLatin1String(name));
-}
-
-QStringList Entries(const QComboBox& combo) {
-  QStringList entries;
-  for (int i = 0; i < combo.count(); ++i) entries << combo.itemText(i);
-  return entries;
-}
 
 }  // namespace
 
@@ -117,7 +106,7 @@ class TestDeviceLink : public QObject {
     QFETCH(double, capacity);
     QFETCH(int, wrongFormatBoxes);
 
-    QVERIFY(sim_.Start({}, LinkPath("A")));
+    QVERIFY(sim_.Start({}, McuSim::LinkPath("A")));
     Pick(sim_.Link());
     QVERIFY(window_->sdpo_Port->Active());
     // Shown only once a handled reply refreshes the summary, which every one does.
@@ -145,7 +134,7 @@ class TestDeviceLink : public QObject {
   }
   void splitReply() {
     QFETCH(int, gapMs);
-    QVERIFY(sim_.Start({}, LinkPath("A")));
+    QVERIFY(sim_.Start({}, McuSim::LinkPath("A")));
     Pick(sim_.Link());
     QVERIFY(sim_.Split(gapMs, "3224"));
     QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD17240"));
@@ -158,7 +147,7 @@ class TestDeviceLink : public QObject {
   // A device id in two pieces 8 ms apart, the UI thread blocked for 200 ms from between them: the
   // report still reads as one (tst_seriallink has the whole table).
   void framingWhileBusy() {
-    QVERIFY(sim_.Start({}, LinkPath("A")));
+    QVERIFY(sim_.Start({}, McuSim::LinkPath("A")));
     Pick(sim_.Link());
     QVERIFY(sim_.Later({{50, "32"}, {8, "24"}}));
     QTest::qWait(54);
@@ -176,7 +165,7 @@ class TestDeviceLink : public QObject {
     QCOMPARE(fx_->messages, QList<Box>{Box({"Warning", "/dev/ttyS0 is not active", MessageKind::Warning})});
     QCOMPARE(window_->sttxt_Model->text(), QStringLiteral("UNKNOWN"));
 
-    QVERIFY(sim_.Start({"--id", "58"}, LinkPath("A")));
+    QVERIFY(sim_.Start({"--id", "58"}, McuSim::LinkPath("A")));
     Pick(sim_.Link());
     fx_->messages.clear();
     QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
@@ -211,7 +200,7 @@ class TestDeviceLink : public QObject {
   void hangUp() {
     window_->SetMessageBox({});
     BoxCloser closer;
-    QVERIFY(sim_.Start({}, LinkPath("A")));
+    QVERIFY(sim_.Start({}, McuSim::LinkPath("A")));
     Pick(sim_.Link());
     QVERIFY(sim_.HangUp());
     QTRY_VERIFY(!window_->sdpo_Port->Active());
@@ -242,7 +231,7 @@ class TestDeviceLink : public QObject {
       QTest::qWait(kSettleMs);
       modelUnderBox = window_->sttxt_Model->text();
     };
-    QVERIFY(sim_.Start({}, LinkPath("A")));
+    QVERIFY(sim_.Start({}, McuSim::LinkPath("A")));
     Pick(sim_.Link());
     QVERIFY(sim_.Send("x"));
     QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1730"));
@@ -271,7 +260,7 @@ class TestDeviceLink : public QObject {
       const auto seen = closer.boxes.size();
       if (seen == 1) QTest::qWait(kLines * kLineGapMs + kSettleMs);
     };
-    QVERIFY(sim_.Start({}, LinkPath("A")));
+    QVERIFY(sim_.Start({}, McuSim::LinkPath("A")));
     Pick(sim_.Link());
     QVERIFY(sim_.Later(flood));
     QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD17240"));
@@ -284,8 +273,8 @@ class TestDeviceLink : public QObject {
 
   void portList() {
     McuSim second;
-    QVERIFY(sim_.Start({"--id", "38"}, LinkPath("A")));
-    QVERIFY(second.Start({"--id", "A8"}, LinkPath("B")));
+    QVERIFY(sim_.Start({"--id", "38"}, McuSim::LinkPath("A")));
+    QVERIFY(second.Start({"--id", "A8"}, McuSim::LinkPath("B")));
 
     // Entering the list fills it: the system's ports, then the virtual ones, each group in order.
     OpenList();
@@ -336,7 +325,7 @@ class TestDeviceLink : public QObject {
   void refreshOnEnter() {
     QFETCH(Qt::FocusReason, reason);
     QFETCH(bool, refreshed);
-    QVERIFY(sim_.Start({}, LinkPath("A")));
+    QVERIFY(sim_.Start({}, McuSim::LinkPath("A")));
     window_->lstvw_Files->setFocus();
     window_->cmbbx_Ports->setFocus(reason);
     QVERIFY(window_->cmbbx_Ports->hasFocus());
@@ -345,7 +334,7 @@ class TestDeviceLink : public QObject {
 
   // A port that went away after the list was filled.
   void vanishedPort() {
-    QVERIFY(sim_.Start({}, LinkPath("A")));
+    QVERIFY(sim_.Start({}, McuSim::LinkPath("A")));
     const QString link = sim_.Link();
     OpenList();
     sim_.Stop();

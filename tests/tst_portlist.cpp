@@ -23,22 +23,9 @@
 #include <memory>
 
 using namespace sonabrik;
+using fixtures::Entries;
 
-namespace {
-
-QString LinkPath(const char* name) {
-  return QStringLiteral("/tmp/ttySonabrikList%1%2")
-      .arg(QCoreApplication::applicationPid())
-      .arg(QLatin1String(name));
-}
-
-QStringList Entries(const QComboBox& combo) {
-  QStringList entries;
-  for (int i = 0; i < combo.count(); ++i) entries << combo.itemText(i);
-  return entries;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 class TestPortList : public QObject {
   Q_OBJECT
@@ -97,7 +84,7 @@ class TestPortList : public QObject {
     CloseWithEsc();
     QVERIFY(Ports().hasFocus());
 
-    QVERIFY(sim_.Start({}, LinkPath("A")));
+    QVERIFY(sim_.Start({}, McuSim::LinkPath("A")));
     QVERIFY(!Entries(Ports()).contains(sim_.Link()));
     if (how == "click")
       QTest::mouseClick(&Ports(), Qt::LeftButton);
@@ -123,7 +110,7 @@ class TestPortList : public QObject {
   }
   void enteredWithKeys() {
     QFETCH(bool, backwards);
-    QVERIFY(sim_.Start({}, LinkPath("A")));
+    QVERIFY(sim_.Start({}, McuSim::LinkPath("A")));
     // The controls beside the list in the tab order.
     QWidget* from = backwards ? static_cast<QWidget*>(window_->btbtn_Stop) : window_->btbtn_Start;
     from->setFocus(Qt::OtherFocusReason);
@@ -143,9 +130,9 @@ class TestPortList : public QObject {
   void wheelSwitchesNothing() {
     QFETCH(int, delta);
     McuSim before, after;
-    QVERIFY(before.Start({}, LinkPath("A")));
-    QVERIFY(sim_.Start({"--id", "38"}, LinkPath("B")));
-    QVERIFY(after.Start({}, LinkPath("C")));
+    QVERIFY(before.Start({}, McuSim::LinkPath("A")));
+    QVERIFY(sim_.Start({"--id", "38"}, McuSim::LinkPath("B")));
+    QVERIFY(after.Start({}, McuSim::LinkPath("C")));
     ClickList();
     PickWithKeys(sim_.Link());
     QVERIFY(window_->sdpo_Port->Active());
@@ -177,10 +164,10 @@ class TestPortList : public QObject {
     QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
     const QByteArray pty = ptsname(master);
     QVERIFY(chown(pty.constData(), getuid() + 4242, static_cast<gid_t>(-1)) == 0);
-    const QString stale = LinkPath("Stale");
+    const QString stale = McuSim::LinkPath("Stale");
     QFile::remove(stale);
     QVERIFY(QFile::link(QString::fromLocal8Bit(pty), stale));
-    QVERIFY(sim_.Start({}, LinkPath("A")));
+    QVERIFY(sim_.Start({}, McuSim::LinkPath("A")));
 
     ClickList();
     const QStringList entries = Entries(Ports());

@@ -20,10 +20,6 @@ constexpr int kSettleMs = 200;
 // What a handler records when the read failed.
 const QByteArray kFailed = "<read failed>";
 
-QString LinkPath() {
-  return QStringLiteral("/tmp/ttySonabrikLinkTest%1").arg(QCoreApplication::applicationPid());
-}
-
 // The bytes the sim got, in order, as its log shows them.
 QByteArray CommandsIn(const QString& log) {
   static const QRegularExpression in(QStringLiteral(" in  \"([^\"]*)\""));
@@ -57,7 +53,7 @@ class TestSerialLink : public QObject {
   }
 
   bool Open(const QStringList& simArgs = {}) {
-    if (!sim_.Start(simArgs, LinkPath())) return false;
+    if (!sim_.Start(simArgs, McuSim::LinkPath())) return false;
     link_->SetDevice(sim_.Link());
     return link_->SetActive(true);
   }
