@@ -97,7 +97,9 @@ class TestEngineRules : public QObject {
   QString Clip(std::int64_t frames);
   // Renders `buffer`-frame buffers until `frames` frames of sound came (or long after).
   std::vector<float> RenderSound(std::int64_t frames, int buffer, EndLog* mustNotEnd = nullptr);
-  // Pulls at about a device's pace until `done` or `timeout`, as a running device does when idle too.
+  // Pulls at about a device's pace until `done` or `timeout`, as a running device does when idle too:
+  // an end that is told only by the buffer after the last frame needs it, and a device that stops
+  // pulling is a dead one.
   bool PullUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
   QTemporaryDir dir_;
@@ -178,7 +180,7 @@ void TestEngineRules::endFollowsLastFrame() {
   QCOMPARE(static_cast<qint64>(sound.size()), frames);
   for (std::int64_t f = 0; f < frames; ++f) QCOMPARE(sound[static_cast<std::size_t>(f)], Sample(f));
 
-  QTRY_COMPARE(ends.Count(), 1);
+  QVERIFY(PullUntil([&] { return ends.Count() == 1; }, std::chrono::seconds(5)));
   QCOMPARE(ends.At(0).end, StreamEnd::Played);
   QVERIFY(!engine_->IsPlaying(stream));
   for (int i = 0; i < 8; ++i) QVERIFY(IsSilence(output_->Render(buffer)));
@@ -211,7 +213,7 @@ void TestEngineRules::underrunIsNotTheEnd() {
   QVERIFY(engine_->UnderrunCount() > 0);
   QCOMPARE(static_cast<std::int64_t>(sound.size()), frames);
   for (std::int64_t f = 0; f < frames; ++f) QCOMPARE(sound[static_cast<std::size_t>(f)], Sample(f));
-  QTRY_COMPARE(ends.Count(), 1);
+  QVERIFY(PullUntil([&] { return ends.Count() == 1; }, std::chrono::seconds(5)));
   QCOMPARE(ends.At(0).end, StreamEnd::Played);
 }
 
@@ -248,7 +250,7 @@ void TestEngineRules::stopFreeReplay() {
     QCOMPARE(static_cast<std::int64_t>(sound.size()), frames);
     QCOMPARE(sound.front(), Sample(0));
     QCOMPARE(sound.back(), Sample(frames - 1));
-    QTRY_COMPARE(ends.Count(), 1);
+    QVERIFY(PullUntil([&] { return ends.Count() == 1; }, std::chrono::seconds(5)));
     QTest::qWait(400);
     QCOMPARE(ends.Count(), 1);
     return;
@@ -300,7 +302,7 @@ void TestEngineRules::deadOutputEndsEveryPlayAndOpensAgain() {
   const std::vector<float> sound = RenderSound(5 * kRate, 4096);
   QCOMPARE(static_cast<std::int64_t>(sound.size()), 5 * kRate);
   QCOMPARE(sound.front(), Sample(0));
-  QTRY_COMPARE(ends.Count(), 3);
+  QVERIFY(PullUntil([&] { return ends.Count() == 3; }, std::chrono::seconds(5)));
   QCOMPARE(ends.At(2).stream, first);
   QCOMPARE(ends.At(2).end, StreamEnd::Played);
 }
@@ -322,7 +324,7 @@ void TestEngineRules::longBufferIsNotADeadOutput() {
   QCOMPARE(static_cast<std::int64_t>(
                RenderSound(frames - static_cast<std::int64_t>(heard.size()), 4096).size() + heard.size()),
            frames);
-  QTRY_COMPARE(ends.Count(), 1);
+  QVERIFY(PullUntil([&] { return ends.Count() == 1; }, std::chrono::seconds(5)));
   QCOMPARE(ends.At(0).end, StreamEnd::Played);
 }
 
@@ -342,7 +344,7 @@ void TestEngineRules::idleOutputPausesAndWakes() {
   QCOMPARE(output_->Pauses(), 0);
   QCOMPARE(RenderSound(frames - static_cast<std::int64_t>(heard.size()), kHugeBuffer).size() + heard.size(),
            static_cast<std::size_t>(frames));
-  QTRY_COMPARE(ends.Count(), 1);
+  QVERIFY(PullUntil([&] { return ends.Count() == 1; }, std::chrono::seconds(5)));
   QCOMPARE(ends.At(0).end, StreamEnd::Played);
   const Clock::time_point ended = Clock::now();
 
