@@ -25,8 +25,6 @@
 using namespace sonabrik;
 using fixtures::Entries;
 
-namespace {}  // namespace
-
 class TestPortList : public QObject {
   Q_OBJECT
 
