@@ -4,6 +4,7 @@
 // exactly that; files no output can play, and files that are not files, are refused at once.
 
 #include "AudioFixtures.h"
+#include "PlayedFrames.h"
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioOutput.h"
@@ -28,24 +29,13 @@
 using sonabrik::AudioEngine;
 using sonabrik::StreamHandle;
 
+using fixtures::PlayedFrames;
+
 namespace {
 
 QByteArray ReadAll(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Frames one play yields, counted from the ring that a playing voice reads.
-std::int64_t PlayedFrames(sonabrik::FileStream& stream) {
-  sonabrik::SpscRing<sonabrik::StereoFrame> ring(4096);
-  std::int64_t frames = 0;
-  stream.Restart();
-  for (bool done = false; !done;) {
-    done = stream.Fill(ring, 4096);
-    frames += static_cast<std::int64_t>(
-        ring.Consume(ring.Capacity(), [](const sonabrik::StereoFrame*, std::size_t, std::size_t) {}));
-  }
-  return frames;
 }
 
 // Rewrites the frame count of the LAME/Xing tag in the first MPEG frame, leaving its byte count (and the

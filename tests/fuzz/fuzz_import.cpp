@@ -6,6 +6,7 @@
 // Started with an empty or missing corpus folder as its first argument, it first fills it with small
 // files of every kind the import takes, made on the spot.
 
+#include "../PlayedFrames.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioOutput.h"
 #include "audio/FileStream.h"
@@ -25,6 +26,8 @@
 #include <vector>
 
 #include <unistd.h>
+
+using fixtures::PlayedFrames;
 
 namespace {
 
@@ -58,19 +61,6 @@ void WriteSeeds(const QDir& dir) {
   QProcess::execute("lame", {"--quiet", "-V", "9", "-t", source, dir.filePath("vbr-notag.mp3")});
   QProcess::execute("lame", {"--quiet", "-V", "9", source, dir.filePath("vbr.mp3")});
   QFile::remove(source);
-}
-
-// Frames one play of `stream` yields, at the file's own rate so that nothing is resampled.
-std::int64_t PlayedFrames(sonabrik::FileStream& stream) {
-  sonabrik::SpscRing<sonabrik::StereoFrame> ring(4096);
-  std::int64_t frames = 0;
-  stream.Restart();
-  for (bool done = false; !done;) {
-    done = stream.Fill(ring, 4096);
-    frames += static_cast<std::int64_t>(
-        ring.Consume(ring.Capacity(), [](const sonabrik::StereoFrame*, std::size_t, std::size_t) {}));
-  }
-  return frames;
 }
 
 QString g_path;
