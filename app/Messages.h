@@ -28,5 +28,9 @@ inline QString FailedToStart(const QString& port) {
 inline QString ReadError(const QString& port) {
   return port + QStringLiteral(" read error. Port stopped");
 }
+// A clip that cannot be opened, or whose output is gone, during a download or a preview.
+inline QString CannotPlay(const QString& file) {
+  return QStringLiteral("Cannot play ") + file;
+}
 
 }  // namespace sonabrik::msg
