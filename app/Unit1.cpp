@@ -4,6 +4,7 @@
 #include "app/PortList.h"
 #include "app/PortTable.h"
 #include "device/ChipModels.h"
+#include "device/ProgressEstimate.h"
 #include "device/SerialLink.h"
 #include "tracks/TrackRows.h"
 
@@ -29,7 +30,6 @@ Tfrm_Main* frm_Main = nullptr;
 namespace {
 
 constexpr QSize kClientSize(750, 300);
-constexpr int kProgressIntervalMs = 500;
 
 constexpr Qt::Edges kTopLeft = Qt::TopEdge | Qt::LeftEdge;
 constexpr Qt::Edges kTopRight = Qt::TopEdge | Qt::RightEdge;
@@ -197,7 +197,7 @@ void Tfrm_Main::CreateControls() {
 
   tmr_Progress = new QTimer(this);
   tmr_Progress->setObjectName(QStringLiteral("tmr_Progress"));
-  tmr_Progress->setInterval(kProgressIntervalMs);
+  tmr_Progress->setInterval(kProgressTickMs);
 
   diag_OpenFile = new QFileDialog(this);
   diag_OpenFile->setObjectName(QStringLiteral("diag_OpenFile"));
@@ -225,6 +225,9 @@ void Tfrm_Main::ConnectEvents() {
   connect(cmbbx_Ports, &QComboBox::activated, this, [this] { cmbbx_PortsSelect(cmbbx_Ports); });
   connect(sdpo_Port, &SerialLink::RxData, this, [this] { sdpo_PortRxData(sdpo_Port); });
   connect(btbtn_Detect, &QPushButton::clicked, this, [this] { btbtn_DetectClick(btbtn_Detect); });
+  connect(btbtn_Start, &QPushButton::clicked, this, [this] { btbtn_StartClick(btbtn_Start); });
+  connect(btbtn_Stop, &QPushButton::clicked, this, [this] { btbtn_StopClick(btbtn_Stop); });
+  connect(tmr_Progress, &QTimer::timeout, this, [this] { tmr_ProgressTimer(tmr_Progress); });
   connect(btbtn_CopyRows, &QPushButton::clicked, this, [this] { btbtn_CopyRowsClick(btbtn_CopyRows); });
   connect(btbtn_CopyCols, &QPushButton::clicked, this, [this] { btbtn_CopyColsClick(btbtn_CopyCols); });
 }

@@ -91,8 +91,19 @@ class Tfrm_Main : public QWidget {
 
   // The device link.
   void sdpo_PortRxData(QObject* sender);
+
+  // The download: one entry for the start request (10) and every address and status from the MCU.
   void ProcessDeviceCode(qint32 code);
+  void btbtn_StartClick(QObject* sender);
+  void btbtn_StopClick(QObject* sender);
   void btbtn_DetectClick(QObject* sender);
+  // The end of a download clip, on the UI thread, while its stream is still the current one.
+  void DownloadSyncProc(sonabrik::StreamEnd end, const QString& fileName);
+  void DownloadTrackEnded();
+
+  // The progress estimate; the bar's position above 0 means a download has been started.
+  void SetProgressRunning(bool run);
+  void tmr_ProgressTimer(QObject* sender);
 
   // Port selection.
   void cmbbx_PortsEnter(QObject* sender);
@@ -113,6 +124,10 @@ class Tfrm_Main : public QWidget {
   void ConnectEvents();
 
   void DispatchDeviceCode(qint32 code);
+  void StartRequest();
+  void RowAddressOrReady(qint32 code);
+  void RecordRow();
+  void StopDownload();
   void StopPortOnReadError();
   void ClosePort();
 
@@ -120,6 +135,7 @@ class Tfrm_Main : public QWidget {
   sonabrik::Anchors anchors_;
   sonabrik::MessageBoxFn messageBox_;
   bool closed_ = false;
+  int progressStep_ = 0;  // tenths of a second the bar advances per tick
 };
 
 // The one window, reachable from the audio engine's notification procedures.

@@ -34,4 +34,8 @@ bool IsCompleteCode(QByteArrayView text) {
   return code && KindOf(*code) != ReplyKind::None;
 }
 
+QString RowAddressText(std::int32_t address) {
+  return QStringLiteral("0x") + QString::number(address, 16).toUpper();
+}
+
 }  // namespace sonabrik

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QString>
 
 #include <cstdint>
 #include <optional>
@@ -33,5 +34,8 @@ inline std::uint8_t DeviceIdOf(std::int32_t code) {
 // True for four digits, the first not 0, of a code of some kind: no further digit can make a valid
 // reply of it, so the reply is complete without waiting for the line to fall silent.
 bool IsCompleteCode(QByteArrayView text);
+
+// A chip row as the address table shows it: "0x" and upper-case hex digits, no leading zeros.
+QString RowAddressText(std::int32_t address);
 
 }  // namespace sonabrik
