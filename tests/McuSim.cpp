@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <csignal>
 
@@ -22,6 +23,20 @@ QByteArray Escaped(const QByteArray& bytes) {
       text += "\\x" + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
   }
   return text;
+}
+
+// The sim's spelling of bytes on the line, quoted with \xHH for all but plain text, read back.
+QByteArray Unquoted(const QByteArray& text) {
+  QByteArray bytes;
+  for (qsizetype i = 1; i + 1 < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size()) {
+      bytes += static_cast<char>(text.mid(i + 2, 2).toInt(nullptr, 16));
+      i += 3;
+    } else {
+      bytes += text[i];
+    }
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -76,6 +91,36 @@ void McuSim::Stop() {
 QString McuSim::Log() const {
   QFile file(dir_.filePath("mcu-sim.log"));
   return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QList<McuSim::Entry> McuSim::Entries() const {
+  static const QRegularExpression zeroLine(QStringLiteral("^zero at (\\d+) ns on the steady clock$"));
+  static const QRegularExpression stamped(QStringLiteral("^ *(\\d+\\.\\d+) (?:(in |out) (\".*\")|(.*))$"));
+  QList<Entry> entries;
+  std::chrono::steady_clock::time_point zero;
+  for (const QString& line : Log().split('\n', Qt::SkipEmptyParts)) {
+    if (const auto match = zeroLine.match(line); match.hasMatch()) {
+      zero = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(match.captured(1).toLongLong()));
+      continue;
+    }
+    const auto match = stamped.match(line);
+    if (!match.hasMatch()) continue;
+    const auto at = zero + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(match.captured(1).toDouble()));
+    if (match.hasCaptured(2))
+      entries.append({match.captured(2) == QLatin1String("in ") ? Entry::Kind::In : Entry::Kind::Out,
+                      Unquoted(match.captured(3).toLatin1()), at});
+    else
+      entries.append({Entry::Kind::Chip, match.captured(4).toUtf8(), at});
+  }
+  return entries;
+}
+
+QByteArray McuSim::Wire(Entry::Kind kind) const {
+  QByteArray bytes;
+  for (const Entry& entry : Entries())
+    if (entry.kind == kind) bytes += entry.bytes;
+  return bytes;
 }
 
 bool McuSim::Control(const QByteArray& line, int timeoutMs) {

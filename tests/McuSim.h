@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <utility>
 
 // Runs tools/mcu-sim, the MCU board on a pseudo-terminal, and drives it through its control lines. Each
@@ -39,6 +40,17 @@ class McuSim {
 
   // Everything the sim logged so far: bytes in and out and the chip's events.
   QString Log() const;
+
+  // One line of the log, on the steady clock the test's own moments are taken on.
+  struct Entry {
+    enum class Kind { In, Out, Chip };
+    Kind kind;
+    QByteArray bytes;  // what crossed the line; for the chip, the event's words
+    std::chrono::steady_clock::time_point at;
+  };
+  QList<Entry> Entries() const;
+  // The bytes that went `kind` (In or Out), in order, joined.
+  QByteArray Wire(Entry::Kind kind) const;
   QString Link() const { return link_; }
 
  private:

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
 namespace {
 
 constexpr int kTimeoutMs = 10000;
@@ -86,6 +88,29 @@ class TestMcuSim : public QObject {
     const auto option = QRegularExpression::MultilineOption;
     QTRY_VERIFY(sim_.Log().contains(QRegularExpression(stamp + "in  \"[A-Za-z]+\"$", option)));
     QTRY_VERIFY(sim_.Log().contains(QRegularExpression(stamp + "out \"" + answer + "\"$", option)));
+  }
+
+  // The log read back on the test's own clock: each byte stamped between the moments the test sent and
+  // received it, with the chip's event in between.
+  void logOnTheTestsClock() {
+    QVERIFY(Connect({}));
+    const auto sent = std::chrono::steady_clock::now();
+    port_.write("R");
+    QCOMPARE(Read(port_, 4), QByteArray("3003"));
+    const auto received = std::chrono::steady_clock::now();
+    QTRY_COMPARE(sim_.Wire(McuSim::Entry::Kind::Out), QByteArray("3003"));
+    QCOMPARE(sim_.Wire(McuSim::Entry::Kind::In), QByteArray("R"));
+    std::optional<std::chrono::steady_clock::time_point> in, out, started;
+    for (const McuSim::Entry& entry : sim_.Entries()) {
+      if (entry.kind == McuSim::Entry::Kind::In) in = entry.at;
+      if (entry.kind == McuSim::Entry::Kind::Out) out = entry.at;
+      if (entry.bytes == "recording started at row 16") started = entry.at;
+    }
+    QVERIFY(in && out && started);
+    QVERIFY(sent <= *in);
+    QVERIFY(*in <= *started);
+    QVERIFY(*started <= *out);
+    QVERIFY(*out <= received);
   }
 
   // S right after R: the recording used no row or the one it began.

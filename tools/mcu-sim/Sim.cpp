@@ -81,7 +81,7 @@ void Sim::ReadTerminal(Clock::time_point now) {
   char buffer[256];
   const ssize_t got = ::read(pty_.Master(), buffer, sizeof buffer);
   if (got <= 0) return;
-  log_.Bytes("in", std::string_view(buffer, static_cast<std::size_t>(got)));
+  log_.Bytes("in", std::string_view(buffer, static_cast<std::size_t>(got)), now);
   for (ssize_t i = 0; i < got && running_; ++i) Receive(buffer[i], now);
 }
 

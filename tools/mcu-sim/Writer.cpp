@@ -45,6 +45,8 @@ void Writer::WriteDue(Clock::time_point now) {
 
 bool Writer::WriteOut(std::string& bytes) {
   while (!bytes.empty()) {
+    // Stamped before the write: the PC may have read the bytes before we get to log them.
+    const Clock::time_point at = Clock::now();
     const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
     if (written < 0 && errno == EAGAIN) return false;
     if (written <= 0) {
@@ -52,7 +54,7 @@ bool Writer::WriteOut(std::string& bytes) {
       bytes.clear();
       break;
     }
-    log_.Bytes("out", std::string_view(bytes).substr(0, static_cast<std::size_t>(written)));
+    log_.Bytes("out", std::string_view(bytes).substr(0, static_cast<std::size_t>(written)), at);
     bytes.erase(0, static_cast<std::size_t>(written));
   }
   return true;
