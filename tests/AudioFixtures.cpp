@@ -141,10 +141,10 @@ bool MonitorCapture::WaitUntilRecorded(Clock::time_point until, std::chrono::mil
   return true;
 }
 
-Span MonitorCapture::FindSound(std::int64_t from, int threshold) const {
+Span MonitorCapture::FindSound(std::int64_t from, int threshold, std::int64_t until) const {
   std::lock_guard lock(mutex_);
   Span span;
-  const std::int64_t frames = static_cast<std::int64_t>(samples_.size() / 2);
+  const std::int64_t frames = std::min(until, static_cast<std::int64_t>(samples_.size() / 2));
   for (std::int64_t f = std::max<std::int64_t>(from, 0); f < frames; ++f) {
     const int loudest = std::max(std::abs(samples_[static_cast<std::size_t>(2 * f)]),
                                  std::abs(samples_[static_cast<std::size_t>(2 * f + 1)]));

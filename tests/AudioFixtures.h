@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -62,8 +63,9 @@ class MonitorCapture {
   std::int64_t FramesRecorded() const;
   // Waits (up to `timeout`) until frames recorded so far cover the moment `until` on the steady clock.
   bool WaitUntilRecorded(Clock::time_point until, std::chrono::milliseconds timeout) const;
-  // Frames from `from` on that reach `threshold`.
-  Span FindSound(std::int64_t from, int threshold) const;
+  // Frames from `from` on, and before `until`, that reach `threshold`.
+  Span FindSound(std::int64_t from, int threshold,
+                 std::int64_t until = std::numeric_limits<std::int64_t>::max()) const;
   // When frame `frame` (a fractional index is the moment between frames) left the output.
   Clock::time_point FrameTime(double frame) const;
   // The first frame recorded no earlier than `time`.
