@@ -1,0 +1,391 @@
+// Measures a whole download as the chip would get it: the real window, tools/mcu-sim answering at once
+// on a pseudo-terminal, the real output on the private sound server, whose null sink's monitor is
+// recorded. 24 clips of 0.3 to 0.8 s, WAV, FLAC, MP3 with an ID3 tag and MP3 without one in turn.
+//
+//   source scripts/sound-server start
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_download
+//
+// For each clip, from the sim's log (on the steady clock, see tests/McuSim) and the recording:
+//   LEAD  the sim writing 3003 (on a pty its last byte arrives then) to the clip's first sample leaving
+//         the output. Split into PC (3003 written to the output's callback that rendered the first
+//         sample: reading the reply, the controller, opening the file, the wait for that callback) and
+//         OUT (that callback to the sample being heard, as the stream reported it). The goal: at most the
+//         reported latency plus one period, whatever the file type.
+//   TAIL  the clip's last sample leaving the output to "S" reaching the sim. Goal: 0 to 10 ms.
+// For each row after the first, the silence the chip records between one clip and the next (GAP, on the
+// pty) split into TAIL, the framing wait for a reply that may still grow (FRAME: addresses below 1000
+// wait for 20 ms of silence), LEAD, and REST, which is the controller's own cost plus the sim's (SIM,
+// shown apart; the goal for the controller is 2 ms a row). WIRE is what "S", the address, "R" and
+// "3003" would take on a real 9600-baud 8N1 line (10 bits a byte); a pty has no such delay, so a real
+// board's gap is GAP + WIRE.
+// Then medians and worst cases, and the latency the stream reported in each callback with its period.
+
+#include "AudioFixtures.h"
+#include "McuSim.h"
+#include "WindowFixture.h"
+
+#include "app/Unit1.h"
+#include "audio/AudioEngine.h"
+#include "audio/PortAudioOutput.h"
+
+#include <sndfile.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QEventLoop>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <vector>
+
+using fixtures::Clock;
+using Kind = McuSim::Entry::Kind;
+
+namespace {
+
+constexpr int kRate = sonabrik::AudioEngine::kOutputRate;
+constexpr int kClips = 24;
+constexpr int kThreshold = 8000;  // the clips are at half scale; between them lies digital silence
+constexpr double kByteMs = 10 * 1000.0 / 9600;
+constexpr double kFramingMs = 20;
+
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The real output, with a look at each buffer it renders: when, how long until heard as the stream
+// reports it, its size, and where the first and last loud sample lie in it. Kept in a fixed table, so
+// the device's thread never allocates or waits.
+class WatchedOutput final : public sonabrik::AudioOutput {
+ public:
+  struct Buffer {
+    Clock::time_point at;
+    double untilHeard = 0;
+    int frames = 0;
+    int firstLoud = -1;
+    int lastLoud = -1;
+    Clock::time_point Heard(int frame) const {
+      return at + std::chrono::duration_cast<Clock::duration>(
+                      std::chrono::duration<double>(untilHeard + static_cast<double>(frame) / kRate));
+    }
+  };
+
+  bool Open(int rate, RenderFn render, FailFn failed) override {
+    return real_.Open(
+        rate,
+        [this, render = std::move(render)](float* stereo, int frames, double untilHeard) {
+          const Clock::time_point at = Clock::now();
+          render(stereo, frames, untilHeard);
+          const std::size_t n = count_.load(std::memory_order_relaxed);
+          if (n == buffers_.size()) return;
+          Buffer& b = buffers_[n];
+          b = {at, untilHeard, frames, -1, -1};
+          for (int f = 0; f < frames; ++f) {
+            if (std::max(std::abs(stereo[2 * f]), std::abs(stereo[2 * f + 1])) * 32767 < kThreshold) continue;
+            if (b.firstLoud < 0) b.firstLoud = f;
+            b.lastLoud = f;
+          }
+          count_.store(n + 1, std::memory_order_release);
+        },
+        std::move(failed));
+  }
+  void Close() override { real_.Close(); }
+  void Pause() override { real_.Pause(); }
+  bool Resume() override { return real_.Resume(); }
+  bool IsOpen() const override { return real_.IsOpen(); }
+  bool IsRunning() const override { return real_.IsRunning(); }
+  std::uint64_t DropoutCount() const override { return real_.DropoutCount(); }
+
+  std::vector<Buffer> Buffers() const {
+    const std::size_t n = count_.load(std::memory_order_acquire);
+    return {buffers_.begin(), buffers_.begin() + static_cast<std::ptrdiff_t>(n)};
+  }
+
+ private:
+  sonabrik::PortAudioOutput real_;
+  std::array<Buffer, 1 << 15> buffers_{};
+  std::atomic<std::size_t> count_{0};
+};
+
+// Notes every event the UI thread took long over: a clip's end and the replies wait behind it.
+class TimedApplication final : public QApplication {
+ public:
+  using QApplication::QApplication;
+  struct Busy {
+    Clock::time_point from, to;
+    int type;
+    const char* receiver;
+  };
+  bool notify(QObject* receiver, QEvent* event) override {
+    const Clock::time_point from = Clock::now();
+    const int type = event->type();
+    const char* name = receiver->metaObject()->className();
+    ++depth_;
+    const bool done = QApplication::notify(receiver, event);
+    --depth_;
+    const Clock::time_point to = Clock::now();
+    if (to - from >= std::chrono::milliseconds(1) && depth_ == 0) busy.push_back({from, to, type, name});
+    return done;
+  }
+  // The time inside [from, to) the UI thread spent in events of 1 ms or more.
+  double BusyMs(Clock::time_point from, Clock::time_point to) const {
+    double ms = 0;
+    for (const Busy& b : busy) ms += std::max(0.0, Ms(std::min(b.to, to) - std::max(b.from, from)));
+    return ms;
+  }
+  std::vector<Busy> busy;
+
+ private:
+  int depth_ = 0;
+};
+
+struct ClipFile {
+  QString path;
+  const char* type;
+};
+
+std::vector<ClipFile> MakeClips(const QTemporaryDir& dir) {
+  std::vector<ClipFile> clips;
+  const auto square = [](std::int64_t f, int) { return fixtures::Square(f, kRate, 220, 0.5f); };
+  for (int i = 0; i < kClips; ++i) {
+    const std::int64_t frames = kRate * (300 + (i * 37) % 500) / 1000 + 29 * i;  // not whole buffers
+    const QString base = dir.filePath(QString("clip%1").arg(i, 2, 10, QChar('0')));
+    switch (i % 4) {
+      case 0:
+        fixtures::WriteAudio(base + ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 2, frames, square);
+        clips.push_back({base + ".wav", "WAV"});
+        break;
+      case 1:
+        fixtures::WriteAudio(base + ".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, kRate, 2, frames, square);
+        clips.push_back({base + ".flac", "FLAC"});
+        break;
+      default: {
+        const bool tagged = i % 4 == 2;
+        fixtures::WriteAudio(base + "-src.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 2, frames, square);
+        fixtures::EncodeMp3(
+            base + "-src.wav", base + ".mp3",
+            tagged ? QStringList{"-b", "128", "--id3v2-only", "--tt", "Clip"} : QStringList{"-b", "128"});
+        clips.push_back({base + ".mp3", tagged ? "MP3+ID3" : "MP3"});
+      }
+    }
+  }
+  return clips;
+}
+
+// Picks the sim's port in the window's list, as a user does, and detects the chip.
+bool Connect(Tfrm_Main& window, const McuSim& sim) {
+  QTest::mouseClick(window.cmbbx_Ports, Qt::LeftButton);
+  QAbstractItemView* view = window.cmbbx_Ports->view();
+  if (!QTest::qWaitFor([view] { return view->isVisible(); })) return false;
+  const int index = static_cast<int>(fixtures::Entries(*window.cmbbx_Ports).indexOf(sim.Link()));
+  if (index < 0) return false;
+  view->setCurrentIndex(view->model()->index(index, 0));
+  QTest::keyClick(view, Qt::Key_Return);
+  QTest::mouseClick(window.btbtn_Detect, Qt::LeftButton);
+  return QTest::qWaitFor([&window] { return window.sttxt_Model->text() == QLatin1String("ISD17240"); });
+}
+
+// Runs the event loop as the program's own does, until `done` or the timeout. QTest's waits would not
+// do here: between rounds of events they sleep 10 ms, which every reply and clip end would wait out.
+bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  poll.start(5);
+  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+  loop.exec();
+  return done();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void Report(const char* name, std::vector<double> values) {
+  if (values.empty()) return;
+  std::sort(values.begin(), values.end());
+  std::printf("  %-14s median %7.2f ms   min %7.2f   max %7.2f\n", name, Median(values), values.front(),
+              values.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TimedApplication app(argc, argv);
+  const QString sink = qEnvironmentVariable("SONABRIK_TEST_SINK");
+  if (sink.isEmpty()) {
+    std::fprintf(stderr, "No test sink: source scripts/sound-server start\n");
+    return 2;
+  }
+  QTemporaryDir dir;
+  const std::vector<ClipFile> clips = MakeClips(dir);
+
+  auto owned = std::make_unique<WatchedOutput>();
+  WatchedOutput& output = *owned;
+  sonabrik::AudioEngine engine(std::move(owned));
+  if (!engine.OpenOutput()) {
+    std::fprintf(stderr, "No output device\n");
+    return 2;
+  }
+  Tfrm_Main window(engine);
+  window.show();
+  McuSim sim;
+  if (!sim.Start({}, QStringLiteral("/tmp/ttySonabrikBench%1").arg(QCoreApplication::applicationPid())) ||
+      !Connect(window, sim)) {
+    std::fprintf(stderr, "could not start the simulator, pick its port or detect the chip\n");
+    return 2;
+  }
+  QStringList paths;
+  for (const ClipFile& clip : clips) paths << clip.path;
+  window.ImportFiles(paths);
+  if (window.lstvw_Files->topLevelItemCount() != kClips) {
+    std::fprintf(stderr, "not every clip was imported\n");
+    return 2;
+  }
+  fixtures::MonitorCapture capture;
+  if (!capture.Start(sink + ".monitor")) {
+    std::fprintf(stderr, "parec did not start\n");
+    return 2;
+  }
+  // A recorder joining the sink changes its latency; PulseAudio's latency reports take a moment to follow.
+  QTest::qWait(1000);
+
+  fixtures::BoxCloser boxes;
+  QTest::mouseClick(window.btbtn_Start, Qt::LeftButton);
+  if (!RunUntil([&boxes] { return !boxes.boxes.isEmpty(); }, 120000)) {
+    std::fprintf(stderr, "the download did not finish\n");
+    return 1;
+  }
+
+  // Lay the sim's log out: when each command came in, and each reply went out.
+  std::map<char, std::vector<Clock::time_point>> in;
+  std::vector<Clock::time_point> recording;  // 3003 written
+  std::vector<std::pair<int, Clock::time_point>> addresses;
+  for (const McuSim::Entry& entry : sim.Entries()) {
+    if (entry.kind == Kind::In)
+      for (char c : entry.bytes) in[c].push_back(entry.at);
+    if (entry.kind != Kind::Out) continue;
+    const int code = entry.bytes.toInt();
+    if (code == 3003) recording.push_back(entry.at);
+    if (code >= 16 && code <= 1935) addresses.push_back({code, entry.at});
+  }
+  const std::vector<Clock::time_point>&rs = in['R'], &ss = in['S'];
+  if (boxes.boxes.front().text != QLatin1String("Tracks downloaded!") || rs.size() != kClips ||
+      ss.size() != kClips || recording.size() != kClips || addresses.size() != kClips) {
+    std::fprintf(stderr, "the download went wrong: %s; %s\n", qPrintable(boxes.boxes.front().text),
+                 sim.Wire(Kind::In).constData());
+    return 1;
+  }
+  capture.WaitUntilRecorded(ss.back() + std::chrono::milliseconds(50), std::chrono::seconds(5));
+  capture.Stop();
+  const std::vector<WatchedOutput::Buffer> buffers = output.Buffers();
+
+  std::map<std::string, std::vector<double>> figures;
+  std::vector<Clock::time_point> firsts(kClips), ends(kClips);
+  std::printf("%4s %-8s %6s %8s %7s %7s %7s %7s %8s %7s %7s %6s | %7s %6s %6s %6s %6s %6s %6s\n", "clip",
+              "type", "frames", "LEAD", "PC", "OUT", "LAT", "PERIOD", "TAIL", "ENG", "ERR", "UI", "GAP",
+              "WIRE", "FRAME", "REST", "SIM", "CTRL", "UI");
+  for (int i = 0; i < kClips; ++i) {
+    const fixtures::Span heard =
+        capture.FindSound(capture.FrameAt(rs[i]), kThreshold, capture.FrameAt(ss[i]));
+    if (!heard.found()) {
+      std::printf("%4d nothing heard\n", i);
+      return 1;
+    }
+    firsts[i] = capture.FrameTime(static_cast<double>(heard.first));
+    ends[i] = capture.FrameTime(static_cast<double>(heard.last + 1));
+    const double lead = Ms(firsts[i] - recording[i]), tail = Ms(ss[i] - ends[i]);
+    // The callback that rendered the clip's first sample.
+    const auto first = std::find_if(buffers.begin(), buffers.end(), [&](const WatchedOutput::Buffer& b) {
+      return b.at >= recording[i] && b.firstLoud >= 0;
+    });
+    double pc = NAN, out = NAN, latency = NAN, period = NAN;
+    if (first != buffers.end()) {
+      pc = Ms(first->at - recording[i]);
+      out = Ms(first->Heard(first->firstLoud) - first->at);
+      latency = first->untilHeard * 1000;
+      period = first->frames * 1000.0 / kRate;
+      figures["LEAD - (LAT+PERIOD)"].push_back(lead - latency - period);
+      figures["PC"].push_back(pc);
+    }
+    // The callback that rendered its last sample: when the engine takes it to be heard, which is what
+    // its end-of-stream is timed on (ENG: from then to S; ERR: the recording against the engine).
+    const auto last = std::find_if(buffers.rbegin(), buffers.rend(), [&](const WatchedOutput::Buffer& b) {
+      return b.at < ss[i] && b.lastLoud >= 0;
+    });
+    double eng = NAN, err = NAN;
+    if (last != buffers.rend()) {
+      const Clock::time_point engineEnd = last->Heard(last->lastLoud + 1);
+      eng = Ms(ss[i] - engineEnd);
+      err = Ms(ends[i] - engineEnd);
+      figures["ENG"].push_back(eng);
+      figures["ERR"].push_back(err);
+    }
+    const double ui = app.BusyMs(ends[i], ss[i]);
+    figures["TAIL UI busy"].push_back(ui);
+    figures["LEAD"].push_back(lead);
+    figures[std::string("LEAD ") + clips[i].type].push_back(lead);
+    figures["TAIL"].push_back(tail);
+    std::printf("%4d %-8s %6lld %8.2f %7.2f %7.2f %7.2f %7.2f %8.2f %7.2f %7.2f %6.2f |", i, clips[i].type,
+                static_cast<long long>(heard.frames()), lead, pc, out, latency, period, tail, eng, err, ui);
+    if (i == 0) {
+      std::printf("\n");
+      continue;
+    }
+    // The row that ended clip i-1: "S", its address, "R", then 3003 for clip i.
+    const int address = addresses[i - 1].first;
+    const double gap = Ms(firsts[i] - ends[i - 1]);
+    const double wire = (1 + QByteArray::number(address).size() + 1 + 4) * kByteMs;
+    const double framing = address < 1000 ? kFramingMs : 0;
+    const double rest = gap - figures["TAIL"][i - 1] - lead - framing;
+    const double simMs = Ms(addresses[i - 1].second - ss[i - 1]) + Ms(recording[i] - rs[i]);
+    figures["GAP"].push_back(gap);
+    figures["REST"].push_back(rest);
+    figures["CTRL"].push_back(rest - simMs);
+    const double rowUi = app.BusyMs(addresses[i - 1].second, rs[i]);
+    figures["CTRL UI busy"].push_back(rowUi);
+    std::printf(" %7.2f %6.2f %6.2f %6.2f %6.2f %6.2f %6.2f\n", gap, wire, framing, rest, simMs, rest - simMs,
+                rowUi);
+  }
+
+  std::vector<double> latencies;
+  for (const WatchedOutput::Buffer& b : buffers) latencies.push_back(b.untilHeard * 1000);
+  std::printf("\n%d clips; %zu output buffers of %d frames (%.2f ms)\n", kClips, buffers.size(),
+              buffers.empty() ? 0 : buffers.front().frames,
+              buffers.empty() ? 0.0 : buffers.front().frames * 1000.0 / kRate);
+  std::printf("latency the stream reported per buffer, and the time between callbacks:\n");
+  Report("LAT", latencies);
+  std::vector<double> intervals;
+  for (std::size_t b = 1; b < buffers.size(); ++b) intervals.push_back(Ms(buffers[b].at - buffers[b - 1].at));
+  Report("CALLBACKS", intervals);
+  std::map<std::string, std::vector<double>> busy;
+  for (const TimedApplication::Busy& b : app.busy)
+    busy[std::string(b.receiver) + " event " + std::to_string(b.type)].push_back(Ms(b.to - b.from));
+  std::printf("UI thread events of 1 ms or more during the run (receiver, event type): count, ms\n");
+  for (const auto& [name, values] : busy)
+    std::printf("  %-40s %4zu  median %6.2f  max %6.2f\n", name.c_str(), values.size(), Median(values),
+                *std::max_element(values.begin(), values.end()));
+  std::printf("per clip (worst: LEAD max, TAIL min and max):\n");
+  for (const auto& [name, values] : figures) Report(name.c_str(), values);
+  std::printf("engine underruns: %llu, device dropouts: %llu\n",
+              static_cast<unsigned long long>(engine.UnderrunCount()),
+              static_cast<unsigned long long>(engine.OutputDropoutCount()));
+  window.close();
+  return 0;
+}
