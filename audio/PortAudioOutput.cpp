@@ -147,9 +147,13 @@ int PortAudioOutput::Callback(const void*, void* output, unsigned long frames,
   auto* self = static_cast<PortAudioOutput*>(user);
   if (flags & paOutputUnderflow) self->dropouts_.fetch_add(1, std::memory_order_relaxed);
   // Both times are on PortAudio's stream clock; their difference is all the engine needs. A host that
-  // leaves the DAC time out gets the stream's nominal latency instead.
+  // leaves the DAC time out gets the stream's nominal latency instead. Nor is less than that believed:
+  // through PulseAudio's ALSA plugin the difference sinks for seconds at a time (to nothing after a
+  // dropout) while the sound still takes the full latency to come out, and an end timed on it would
+  // cut off the clip's last milliseconds (bench/bench_download shows both).
   double untilHeard = time->outputBufferDacTime - time->currentTime;
-  if (time->outputBufferDacTime <= 0.0 || untilHeard < 0.0) untilHeard = self->streamLatency_;
+  if (time->outputBufferDacTime <= 0.0 || !(untilHeard >= self->streamLatency_))
+    untilHeard = self->streamLatency_;
   self->render_(static_cast<float*>(output), static_cast<int>(frames), untilHeard);
   return paContinue;
 }
