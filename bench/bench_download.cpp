@@ -11,7 +11,9 @@
 //         sample: reading the reply, the controller, opening the file, the wait for that callback) and
 //         OUT (that callback to the sample being heard, as the stream reported it). The goal: at most the
 //         reported latency plus one period, whatever the file type.
-//   TAIL  the clip's last sample leaving the output to "S" reaching the sim. Goal: 0 to 10 ms.
+//   TAIL  the clip's last sample leaving the output to "S" reaching the sim. Goal: 0 to 10 ms. ENG is
+//         the same from where the engine took the last sample to be heard (the callback's reported
+//         latency), ERR the recording against the engine, UI the UI thread's long events in TAIL.
 // For each row after the first, the silence the chip records between one clip and the next (GAP, on the
 // pty) split into TAIL, the framing wait for a reply that may still grow (FRAME: addresses below 1000
 // wait for 20 ms of silence), LEAD, and REST, which is the controller's own cost plus the sim's (SIM,
@@ -48,6 +50,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -296,18 +299,40 @@ int main(int argc, char** argv) {
   capture.Stop();
   const std::vector<WatchedOutput::Buffer> buffers = output.Buffers();
 
+  // What each clip yields when played, stereo float.
+  std::vector<std::int64_t> lengths;
+  for (const ClipFile& clip : clips) {
+    const sonabrik::StreamHandle stream = engine.OpenFileStream(clip.path);
+    lengths.push_back(static_cast<std::int64_t>(engine.LengthBytes(stream) / 8));
+    engine.Free(stream);
+  }
+  int notWhole = 0;
+  bool wholeBefore = true;
+  std::vector<double> tails(kClips);
   std::map<std::string, std::vector<double>> figures;
   std::vector<Clock::time_point> firsts(kClips), ends(kClips);
   std::printf("%4s %-8s %6s %8s %7s %7s %7s %7s %8s %7s %7s %6s | %7s %6s %6s %6s %6s %6s %6s\n", "clip",
               "type", "frames", "LEAD", "PC", "OUT", "LAT", "PERIOD", "TAIL", "ENG", "ERR", "UI", "GAP",
               "WIRE", "FRAME", "REST", "SIM", "CTRL", "UI");
   for (int i = 0; i < kClips; ++i) {
-    const fixtures::Span heard =
-        capture.FindSound(capture.FrameAt(rs[i]), kThreshold, capture.FrameAt(ss[i]));
+    // Up to the next clip's R, not this one's S: a clip still heard after its S must show as a TAIL
+    // below 0.
+    const fixtures::Span heard = capture.FindSound(
+        capture.FrameAt(rs[i]), kThreshold,
+        i + 1 < kClips ? capture.FrameAt(rs[i + 1]) : std::numeric_limits<std::int64_t>::max());
     if (!heard.found()) {
       std::printf("%4d nothing heard\n", i);
       return 1;
     }
+    // A recording with frames missing or merged (dropouts under load) no longer maps frames to moments:
+    // such a clip's figures, and its row's, are printed but left out of the summary.
+    const bool whole = heard.frames() == lengths[i];
+    const bool rowWhole = whole && wholeBefore;
+    wholeBefore = whole;
+    if (!whole) ++notWhole;
+    const auto note = [&figures](const std::string& name, double value, bool keep) {
+      if (keep) figures[name].push_back(value);
+    };
     firsts[i] = capture.FrameTime(static_cast<double>(heard.first));
     ends[i] = capture.FrameTime(static_cast<double>(heard.last + 1));
     const double lead = Ms(firsts[i] - recording[i]), tail = Ms(ss[i] - ends[i]);
@@ -321,8 +346,8 @@ int main(int argc, char** argv) {
       out = Ms(first->Heard(first->firstLoud) - first->at);
       latency = first->untilHeard * 1000;
       period = first->frames * 1000.0 / kRate;
-      figures["LEAD - (LAT+PERIOD)"].push_back(lead - latency - period);
-      figures["PC"].push_back(pc);
+      note("LEAD - (LAT+PERIOD)", lead - latency - period, whole);
+      note("PC", pc, whole);
     }
     // The callback that rendered its last sample: when the engine takes it to be heard, which is what
     // its end-of-stream is timed on (ENG: from then to S; ERR: the recording against the engine).
@@ -334,14 +359,15 @@ int main(int argc, char** argv) {
       const Clock::time_point engineEnd = last->Heard(last->lastLoud + 1);
       eng = Ms(ss[i] - engineEnd);
       err = Ms(ends[i] - engineEnd);
-      figures["ENG"].push_back(eng);
-      figures["ERR"].push_back(err);
+      note("ENG", eng, whole);
+      note("ERR", err, whole);
     }
     const double ui = app.BusyMs(ends[i], ss[i]);
-    figures["TAIL UI busy"].push_back(ui);
-    figures["LEAD"].push_back(lead);
-    figures[std::string("LEAD ") + clips[i].type].push_back(lead);
-    figures["TAIL"].push_back(tail);
+    note("TAIL UI busy", ui, whole);
+    note("LEAD", lead, whole);
+    note(std::string("LEAD ") + clips[i].type, lead, whole);
+    note("TAIL", tail, whole);
+    tails[i] = tail;
     std::printf("%4d %-8s %6lld %8.2f %7.2f %7.2f %7.2f %7.2f %8.2f %7.2f %7.2f %6.2f |", i, clips[i].type,
                 static_cast<long long>(heard.frames()), lead, pc, out, latency, period, tail, eng, err, ui);
     if (i == 0) {
@@ -353,13 +379,13 @@ int main(int argc, char** argv) {
     const double gap = Ms(firsts[i] - ends[i - 1]);
     const double wire = (1 + QByteArray::number(address).size() + 1 + 4) * kByteMs;
     const double framing = address < 1000 ? kFramingMs : 0;
-    const double rest = gap - figures["TAIL"][i - 1] - lead - framing;
+    const double rest = gap - tails[i - 1] - lead - framing;
     const double simMs = Ms(addresses[i - 1].second - ss[i - 1]) + Ms(recording[i] - rs[i]);
-    figures["GAP"].push_back(gap);
-    figures["REST"].push_back(rest);
-    figures["CTRL"].push_back(rest - simMs);
+    note("GAP", gap, rowWhole);
+    note("REST", rest, rowWhole);
+    note("CTRL", rest - simMs, rowWhole);
     const double rowUi = app.BusyMs(addresses[i - 1].second, rs[i]);
-    figures["CTRL UI busy"].push_back(rowUi);
+    note("CTRL UI busy", rowUi, rowWhole);
     std::printf(" %7.2f %6.2f %6.2f %6.2f %6.2f %6.2f %6.2f\n", gap, wire, framing, rest, simMs, rest - simMs,
                 rowUi);
   }
@@ -383,6 +409,10 @@ int main(int argc, char** argv) {
                 *std::max_element(values.begin(), values.end()));
   std::printf("per clip (worst: LEAD max, TAIL min and max):\n");
   for (const auto& [name, values] : figures) Report(name.c_str(), values);
+  std::printf(
+      "clips not heard exactly whole (frames above the threshold, first to last), left out of the\n"
+      "figures above with their rows: %d\n",
+      notWhole);
   std::printf("engine underruns: %llu, device dropouts: %llu\n",
               static_cast<unsigned long long>(engine.UnderrunCount()),
               static_cast<unsigned long long>(engine.OutputDropoutCount()));
