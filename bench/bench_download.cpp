@@ -3,7 +3,8 @@
 // recorded. 24 clips of 0.3 to 0.8 s, WAV, FLAC, MP3 with an ID3 tag and MP3 without one in turn.
 //
 //   source scripts/sound-server start
-//   QT_QPA_PLATFORM=offscreen build/bench/bench_download
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_download [turn]    # turn 1..3 shifts the types against
+//                                                                  # the lengths
 //
 // For each clip, from the sim's log (on the steady clock, see tests/McuSim) and the recording:
 //   LEAD  the sim writing 3003 (on a pty its last byte arrives then) to the clip's first sample leaving
@@ -49,6 +50,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <map>
@@ -160,13 +162,14 @@ struct ClipFile {
   const char* type;
 };
 
-std::vector<ClipFile> MakeClips(const QTemporaryDir& dir) {
+// `turn` shifts the file types against the lengths, to tell a type's cost from the rhythm of the run.
+std::vector<ClipFile> MakeClips(const QTemporaryDir& dir, int turn) {
   std::vector<ClipFile> clips;
   const auto square = [](std::int64_t f, int) { return fixtures::Square(f, kRate, 220, 0.5f); };
   for (int i = 0; i < kClips; ++i) {
     const std::int64_t frames = kRate * (300 + (i * 37) % 500) / 1000 + 29 * i;  // not whole buffers
     const QString base = dir.filePath(QString("clip%1").arg(i, 2, 10, QChar('0')));
-    switch (i % 4) {
+    switch ((i + turn) % 4) {
       case 0:
         fixtures::WriteAudio(base + ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 2, frames, square);
         clips.push_back({base + ".wav", "WAV"});
@@ -176,7 +179,7 @@ std::vector<ClipFile> MakeClips(const QTemporaryDir& dir) {
         clips.push_back({base + ".flac", "FLAC"});
         break;
       default: {
-        const bool tagged = i % 4 == 2;
+        const bool tagged = (i + turn) % 4 == 2;
         fixtures::WriteAudio(base + "-src.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 2, frames, square);
         fixtures::EncodeMp3(
             base + "-src.wav", base + ".mp3",
@@ -237,7 +240,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   QTemporaryDir dir;
-  const std::vector<ClipFile> clips = MakeClips(dir);
+  const std::vector<ClipFile> clips = MakeClips(dir, argc > 1 ? std::max(0, std::atoi(argv[1])) : 0);
 
   auto owned = std::make_unique<WatchedOutput>();
   WatchedOutput& output = *owned;
@@ -300,9 +303,13 @@ int main(int argc, char** argv) {
   const std::vector<WatchedOutput::Buffer> buffers = output.Buffers();
 
   // What each clip yields when played, stereo float.
+  // and how long opening it takes, which is part of LEAD.
   std::vector<std::int64_t> lengths;
+  std::map<std::string, std::vector<double>> opening;
   for (const ClipFile& clip : clips) {
+    const Clock::time_point before = Clock::now();
     const sonabrik::StreamHandle stream = engine.OpenFileStream(clip.path);
+    opening[std::string("OPEN ") + clip.type].push_back(Ms(Clock::now() - before));
     lengths.push_back(static_cast<std::int64_t>(engine.LengthBytes(stream) / 8));
     engine.Free(stream);
   }
@@ -409,6 +416,8 @@ int main(int argc, char** argv) {
                 *std::max_element(values.begin(), values.end()));
   std::printf("per clip (worst: LEAD max, TAIL min and max):\n");
   for (const auto& [name, values] : figures) Report(name.c_str(), values);
+  std::printf("opening each file once more after the download:\n");
+  for (const auto& [name, values] : opening) Report(name.c_str(), values);
   std::printf(
       "clips not heard exactly whole (frames above the threshold, first to last), left out of the\n"
       "figures above with their rows: %d\n",
