@@ -1,0 +1,53 @@
+# What `cmake --install` puts where: the program, the board simulator, and what a desktop needs to
+# offer them (entry, icon, metainfo, man pages).
+include(GNUInstallDirs)
+
+set(SONABRIK_PICTURES_URL "https://sonabrik.example.org/docs" CACHE STRING
+  "Web address of the published docs/ folder, where the metainfo's screenshots are found")
+
+if(TARGET mcu-sim)
+  install(TARGETS mcu-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The tests know it by its short name in the build tree; among the system's programs it carries ours.
+  install(CODE "
+    set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    file(RENAME \"\${bin}/mcu-sim\" \"\${bin}/sonabrik-mcu-sim\")
+  ")
+endif()
+
+if(UNIX AND NOT APPLE)
+  find_program(SONABRIK_RSVG_CONVERT rsvg-convert REQUIRED)
+  find_program(SONABRIK_GZIP gzip REQUIRED)
+  set(icon_svg ${PROJECT_SOURCE_DIR}/resources/icons/sonabrik.svg)
+  set(out ${PROJECT_BINARY_DIR}/packaging)
+
+  set(made_files)
+  # Menus and launchers that cannot draw SVG take these.
+  foreach(size 48 128)
+    set(png ${out}/icons/${size}x${size}/sonabrik.png)
+    add_custom_command(OUTPUT ${png}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${out}/icons/${size}x${size}
+      COMMAND ${SONABRIK_RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${icon_svg}
+      DEPENDS ${icon_svg}
+      VERBATIM)
+    list(APPEND made_files ${png})
+    install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${size}x${size}/apps)
+  endforeach()
+
+  # Man pages carry the version; Debian wants them compressed without a time stamp (-n).
+  foreach(page sonabrik.1 sonabrik-mcu-sim.1)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/${page} ${out}/${page} @ONLY)
+    add_custom_command(OUTPUT ${out}/${page}.gz
+      COMMAND ${SONABRIK_GZIP} -9nf -k ${out}/${page}
+      DEPENDS ${out}/${page}
+      VERBATIM)
+    list(APPEND made_files ${out}/${page}.gz)
+    install(FILES ${out}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
+  add_custom_target(sonabrik_desktop_files ALL DEPENDS ${made_files})
+
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/org.sonabrik.Sonabrik.metainfo.xml.in
+    ${out}/org.sonabrik.Sonabrik.metainfo.xml @ONLY)
+  install(FILES ${out}/org.sonabrik.Sonabrik.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
+  install(FILES packaging/sonabrik.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
+  install(FILES ${icon_svg} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
+endif()
