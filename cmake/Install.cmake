@@ -1,5 +1,5 @@
 # What `cmake --install` puts where: the program, the board simulator, and what a desktop needs to
-# offer them (entry, icon, metainfo, man pages).
+# offer them (entry, icon, metainfo, man pages); on Windows the icon resource and the Qt libraries.
 include(GNUInstallDirs)
 
 set(SONABRIK_PICTURES_URL "https://sonabrik.example.org/docs" CACHE STRING
@@ -50,4 +50,20 @@ if(UNIX AND NOT APPLE)
   install(FILES ${out}/org.sonabrik.Sonabrik.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
   install(FILES packaging/sonabrik.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
   install(FILES ${icon_svg} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
+endif()
+
+if(WIN32)
+  # The icon Explorer and the task bar show; the .rc names it by its full path, which rc and windres
+  # both resolve.
+  set(SONABRIK_ICO ${PROJECT_SOURCE_DIR}/packaging/windows/sonabrik.ico)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/sonabrik.rc.in ${PROJECT_BINARY_DIR}/sonabrik.rc @ONLY)
+  target_sources(sonabrik PRIVATE ${PROJECT_BINARY_DIR}/sonabrik.rc)
+
+  # An installed sonabrik.exe finds its Qt libraries and plugins beside it.
+  if(Qt6_VERSION VERSION_GREATER_EQUAL 6.5)
+    qt_generate_deploy_app_script(TARGET sonabrik OUTPUT_SCRIPT deploy_script NO_UNSUPPORTED_PLATFORM_ERROR)
+  else()
+    qt_generate_deploy_app_script(TARGET sonabrik FILENAME_VARIABLE deploy_script NO_UNSUPPORTED_PLATFORM_ERROR)
+  endif()
+  install(SCRIPT ${deploy_script})
 endif()
