@@ -18,14 +18,14 @@ if(UNIX AND NOT APPLE)
   find_program(SONABRIK_RSVG_CONVERT rsvg-convert REQUIRED)
   find_program(SONABRIK_GZIP gzip REQUIRED)
   set(icon_svg ${PROJECT_SOURCE_DIR}/resources/icons/sonabrik.svg)
-  set(out ${PROJECT_BINARY_DIR}/packaging)
+  set(packaging_dir ${PROJECT_BINARY_DIR}/packaging)
 
   set(made_files)
   # Menus and launchers that cannot draw SVG take these.
   foreach(size 48 128)
-    set(png ${out}/icons/${size}x${size}/sonabrik.png)
+    set(png ${packaging_dir}/icons/${size}x${size}/sonabrik.png)
     add_custom_command(OUTPUT ${png}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${out}/icons/${size}x${size}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${packaging_dir}/icons/${size}x${size}
       COMMAND ${SONABRIK_RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${icon_svg}
       DEPENDS ${icon_svg}
       VERBATIM)
@@ -35,19 +35,19 @@ if(UNIX AND NOT APPLE)
 
   # Man pages carry the version; Debian wants them compressed without a time stamp (-n).
   foreach(page sonabrik.1 sonabrik-mcu-sim.1)
-    configure_file(${PROJECT_SOURCE_DIR}/packaging/${page} ${out}/${page} @ONLY)
-    add_custom_command(OUTPUT ${out}/${page}.gz
-      COMMAND ${SONABRIK_GZIP} -9nf -k ${out}/${page}
-      DEPENDS ${out}/${page}
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/${page} ${packaging_dir}/${page} @ONLY)
+    add_custom_command(OUTPUT ${packaging_dir}/${page}.gz
+      COMMAND ${SONABRIK_GZIP} -9nf -k ${packaging_dir}/${page}
+      DEPENDS ${packaging_dir}/${page}
       VERBATIM)
-    list(APPEND made_files ${out}/${page}.gz)
-    install(FILES ${out}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    list(APPEND made_files ${packaging_dir}/${page}.gz)
+    install(FILES ${packaging_dir}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endforeach()
   add_custom_target(sonabrik_desktop_files ALL DEPENDS ${made_files})
 
   configure_file(${PROJECT_SOURCE_DIR}/packaging/org.sonabrik.Sonabrik.metainfo.xml.in
-    ${out}/org.sonabrik.Sonabrik.metainfo.xml @ONLY)
-  install(FILES ${out}/org.sonabrik.Sonabrik.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
+    ${packaging_dir}/org.sonabrik.Sonabrik.metainfo.xml @ONLY)
+  install(FILES ${packaging_dir}/org.sonabrik.Sonabrik.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
   install(FILES packaging/sonabrik.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
   install(FILES ${icon_svg} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
 endif()

@@ -27,7 +27,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
   # Every Debian package carries its copyright and a compressed changelog.
-  set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME})
+  find_program(SONABRIK_GZIP gzip REQUIRED)
   string(TIMESTAMP SONABRIK_PACKAGE_DATE "%a, %d %b %Y 00:00:00 +0000" UTC)  # stable within a day
   configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/packaging/changelog.gz
@@ -35,7 +35,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog
     VERBATIM)
   add_custom_target(sonabrik_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
-  install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz packaging/copyright DESTINATION ${doc})
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz packaging/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME})
 else()
   set(CPACK_GENERATOR ZIP)
 endif()
