@@ -283,6 +283,21 @@ class TestDownload : public QObject {
     QCOMPARE(Text(0, TrackColumn::End), QStringLiteral("0x1D"));
   }
 
+  // Rows are counted afresh at each step: one added under the download is downloaded too.
+  void rowAddedDuringDownload() {
+    Open(WindowFixture::Sound::Fake, kScripted, {0.2});
+    QTest::mouseClick(w_->btbtn_Start, Qt::LeftButton);
+    QVERIFY(Reply("3002"));
+    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DER"));
+    w_->ImportFiles({Clip(QStringLiteral("late.wav"), 0.2)});
+    QVERIFY(Reply("20"));
+    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DERR"));
+    QVERIFY(Reply("24"));
+    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DERRX"));
+    QCOMPARE(Text(1, TrackColumn::Start), QStringLiteral("0x14"));
+    QCOMPARE(Text(1, TrackColumn::End), QStringLiteral("0x17"));
+  }
+
   // Start again in the middle: the addresses blanked, the estimate restarted, "E" once more.
   void startAgain() {
     Open(WindowFixture::Sound::Fake, kScripted, {0.2, 0.2});
