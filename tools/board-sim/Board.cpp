@@ -248,10 +248,11 @@ int Board::Run(int signalFd) {
       return 1;
     }
     if (fds[0].revents & POLLIN) break;
+    // The clock catches up with the wall before a byte from the PC goes in, so it goes in when it came.
+    if ((!held_ || runUntil_) && !Step()) return 1;
     if (fds[1].revents & POLLIN) ReadTerminal();
     if (fds[2].revents & (POLLIN | POLLHUP)) ReadControl();
     HandleControl();
-    if (running_ && (!held_ || runUntil_) && !Step()) return 1;
   }
   FlushOut(true);
   return 0;
