@@ -40,6 +40,10 @@ bool BoardSim::Run(int ms) {
   return Control("run " + QByteArray::number(ms), kTimeoutMs + 4 * ms);
 }
 
+bool BoardSim::Received(qint64 count) {
+  return Control("input " + QByteArray::number(count), kTimeoutMs);
+}
+
 void BoardSim::Stop() {
   if (process_.state() == QProcess::NotRunning) return;
   process_.terminate();

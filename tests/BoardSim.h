@@ -27,6 +27,8 @@ class BoardSim {
   // Holds the simulated clock; Run then moves it on by `ms` simulated milliseconds and holds it again.
   bool Pause();
   bool Run(int ms);
+  // Waits until `count` bytes in all have reached the board from the PC side (the clock stays as it is).
+  bool Received(qint64 count);
   void Stop();
 
   // Everything the sim logged so far, stamped in simulated seconds: bytes in and out, the chip's doings.

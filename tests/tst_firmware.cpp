@@ -38,6 +38,7 @@ class TestFirmware : public QObject {
  private:
   // Starts a sim with `args` and its clock held, and opens the PC side on it, 9600 8N1.
   bool Connect(const QStringList& args, bool held = true) {
+    sent_ = 0;
     const QString link = dir_.filePath(QStringLiteral("ttyBOARD0"));
     if (!sim_.Start(args, link) || (held && !sim_.Pause())) return false;
     port_.setPortName(link);
@@ -54,8 +55,10 @@ class TestFirmware : public QObject {
     if (!bytes.isEmpty()) {
       port_.write(bytes);
       if (!port_.waitForBytesWritten(kTimeoutMs)) return "(not written)";
+      sent_ += bytes.size();
     }
-    if (!sim_.Run(ms)) return "(sim did not run)";
+    // The clock is held until the board has the bytes, so they go in at the start of the run.
+    if (!sim_.Received(sent_) || !sim_.Run(ms)) return "(sim did not run)";
     // The board wrote its bytes before it said it had run; give the terminal a moment to pass them on.
     QByteArray got = port_.readAll();
     while (port_.waitForReadyRead(50)) got += port_.readAll();
@@ -74,6 +77,7 @@ class TestFirmware : public QObject {
   QTemporaryDir dir_;
   BoardSim sim_;
   QSerialPort port_;
+  qint64 sent_ = 0;
 
  private slots:
   void init() { SONABRIK_REQUIRE_FIRMWARE(); }

@@ -137,6 +137,11 @@ void Board::ReadTerminal() {
     const ssize_t got = read(pty_.Master(), buffer, sizeof buffer);
     if (got <= 0) break;
     input_.insert(input_.end(), buffer, buffer + got);
+    received_ += got;
+  }
+  if (awaited_ && received_ >= *awaited_) {
+    awaited_.reset();
+    Answer({});
   }
   Feed();
 }
@@ -209,6 +214,16 @@ void Board::Control(const std::string& line) {
     running_ = false;
     return Answer({});
   }
+  if (line.rfind("input ", 0) == 0) {
+    char* end = nullptr;
+    const long long count = std::strtoll(line.c_str() + 6, &end, 10);
+    if (*end != '\0' || count < 0) return Answer("input wants a byte count");
+    if (received_ < count)
+      awaited_ = count;  // answered once they are in
+    else
+      Answer({});
+    return;
+  }
   if (line.rfind("run ", 0) == 0) {
     char* end = nullptr;
     const long ms = std::strtol(line.c_str() + 4, &end, 10);
@@ -230,9 +245,10 @@ void Board::ReadControl() {
   control_.append(buffer, static_cast<std::size_t>(got));
 }
 
-// One run at a time: the lines after it wait until it is answered.
+// One run or wait at a time: the lines after it wait until it is answered.
 void Board::HandleControl() {
-  for (std::size_t end; !runUntil_ && running_ && (end = control_.find('\n')) != std::string::npos;) {
+  for (std::size_t end;
+       !runUntil_ && !awaited_ && running_ && (end = control_.find('\n')) != std::string::npos;) {
     const std::string line = control_.substr(0, end);
     control_.erase(0, end + 1);
     Control(line);

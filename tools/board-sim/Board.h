@@ -67,6 +67,8 @@ class Board {
 
   bool held_ = false;
   std::optional<avr_cycle_count_t> runUntil_;
+  long long received_ = 0;  // bytes from the PC so far
+  std::optional<long long> awaited_;
   WallClock::time_point wallOrigin_;
   avr_cycle_count_t cycleOrigin_ = 0;
   std::string control_;

@@ -25,6 +25,8 @@ const char* const kUsage =
     "Control lines on stdin, each answered with \"ok\" or \"error: ...\" once done:\n"
     "  pause            hold the simulated clock\n"
     "  run MS           run MS simulated milliseconds, then hold again\n"
+    "  input COUNT      wait until COUNT bytes in all have come from the PC (the terminal passes them on\n"
+    "                   a moment after the PC wrote them; a test holding the clock waits for them)\n"
     "  go               let the clock run again\n"
     "  quit             exit\n";
 
