@@ -9,9 +9,12 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
+class FakeAudioOutput;
 class QComboBox;
 class QMessageBox;
 class Tfrm_Main;
@@ -52,7 +55,9 @@ class BoxCloser : public QObject {
 class WindowFixture {
  public:
   // Only a test that listens to what plays needs the real output; the others stay off the sound server.
-  enum class Sound { None, Real };
+  // Fake: an output pulled like a device in real time by a thread of the fixture, which a test can make
+  // fail; clips play and end without a sound server.
+  enum class Sound { None, Real, Fake };
 
   explicit WindowFixture(Sound sound = Sound::None);
   ~WindowFixture();
@@ -61,6 +66,7 @@ class WindowFixture {
 
   Tfrm_Main& window() { return *window_; }
   sonabrik::AudioEngine& audio() { return *audio_; }
+  FakeAudioOutput* fakeOutput() { return fake_; }
 
   // Destroys the window without closing it first, as when the program ends some other way.
   void DestroyWindow() { window_.reset(); }
@@ -72,9 +78,16 @@ class WindowFixture {
   void RecordMessages();
   QList<Box> messages;
 
+  // Picks `port` in the port list as the user does: a click opens it, the keyboard chooses. False when
+  // the list does not show it.
+  [[nodiscard]] bool PickPort(const QString& port);
+
  private:
+  FakeAudioOutput* fake_ = nullptr;  // owned by audio_; set while audio_ is made, so declared first
   std::unique_ptr<sonabrik::AudioEngine> audio_;
   std::unique_ptr<Tfrm_Main> window_;
+  std::atomic<bool> pulling_{true};
+  std::thread puller_;
 };
 
 }  // namespace fixtures

@@ -30,6 +30,9 @@ namespace {
 
 // Long enough for the bytes to be read and the line's silence to end the reply, many times over.
 constexpr int kSettleMs = 200;
+// Addresses and status codes sent here reach the download, whose commands this board leaves unanswered:
+// the replies under test stay the only ones.
+const QStringList kQuietDownload = {"--silent", "ERSXC"};
 
 }  // namespace
 
@@ -77,7 +80,8 @@ class TestDeviceLink : public QObject {
   }
 
   // What the user sees of each reply: its box, the model, the summary. Where row addresses and status
-  // codes go is the download's; tst_seriallink shows them framed and in order.
+  // codes go is the download's (tst_download, with its own boxes); tst_seriallink shows them framed and
+  // in order.
   void replies_data() {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("model");
@@ -106,7 +110,7 @@ class TestDeviceLink : public QObject {
     QFETCH(double, capacity);
     QFETCH(int, wrongFormatBoxes);
 
-    QVERIFY(sim_.Start({}, McuSim::LinkPath("A")));
+    QVERIFY(sim_.Start(kQuietDownload, McuSim::LinkPath("A")));
     Pick(sim_.Link());
     QVERIFY(window_->sdpo_Port->Active());
     // Shown only once a handled reply refreshes the summary, which every one does.
@@ -121,8 +125,8 @@ class TestDeviceLink : public QObject {
     QCOMPARE(window_->str_Model, model);
     QCOMPARE(window_->sttxt_Dur->text(),
              (capacity < 0 ? QStringLiteral("- / -") : QStringLiteral("- / %1").arg(capacity)));
-    QCOMPARE(fx_->messages,
-             QList<Box>(wrongFormatBoxes, Box{"Error", "Wrong data format from MCU", MessageKind::Error}));
+    const Box wrongFormat{"Error", "Wrong data format from MCU", MessageKind::Error};
+    QCOMPARE(fx_->messages.count(wrongFormat), wrongFormatBoxes);
     QVERIFY(window_->sdpo_Port->Active());
   }
 
@@ -134,7 +138,7 @@ class TestDeviceLink : public QObject {
   }
   void splitReply() {
     QFETCH(int, gapMs);
-    QVERIFY(sim_.Start({}, McuSim::LinkPath("A")));
+    QVERIFY(sim_.Start(kQuietDownload, McuSim::LinkPath("A")));
     Pick(sim_.Link());
     QVERIFY(sim_.Split(gapMs, "3224"));
     QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD17240"));
@@ -231,7 +235,7 @@ class TestDeviceLink : public QObject {
       QTest::qWait(kSettleMs);
       modelUnderBox = window_->sttxt_Model->text();
     };
-    QVERIFY(sim_.Start({}, McuSim::LinkPath("A")));
+    QVERIFY(sim_.Start(kQuietDownload, McuSim::LinkPath("A")));
     Pick(sim_.Link());
     QVERIFY(sim_.Send("x"));
     QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1730"));

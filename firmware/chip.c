@@ -1,0 +1,98 @@
+#include "chip.h"
+
+#include <avr/interrupt.h>
+#include <avr/io.h>
+#include <avr/sleep.h>
+
+#define SS_BIT _BV(PB2)
+#define MOSI_BIT _BV(PB3)
+#define SCK_BIT _BV(PB5)
+#define INT_BIT _BV(PD2)
+
+// Only wakes the CPU; the loops look at the line themselves.
+EMPTY_INTERRUPT(INT0_vect);
+
+void chip_init(void) {
+  PORTB |= SS_BIT;  // deselected before it becomes an output, so the chip sees no false start
+  DDRB |= SS_BIT | MOSI_BIT | SCK_BIT;
+  // 16 MHz / 16 = 1 MHz, well inside what the chip takes.
+  SPCR = _BV(SPE) | _BV(MSTR) | _BV(DORD) | _BV(CPOL) | _BV(CPHA) | _BV(SPR0);
+  DDRD &= (uint8_t)~INT_BIT;
+  PORTD |= INT_BIT;  // /INT is open drain
+  EICRA = _BV(ISC01);
+  EIFR = _BV(INTF0);
+  EIMSK = _BV(INT0);
+}
+
+static uint8_t transfer(uint8_t byte) {
+  SPDR = byte;
+  loop_until_bit_is_set(SPSR, SPIF);
+  return SPDR;
+}
+
+// One command: slave select low, the bytes out and in, slave select high, which starts the command.
+static void exchange(const uint8_t* out, uint8_t* in, uint8_t count) {
+  PORTB &= (uint8_t)~SS_BIT;
+  for (uint8_t i = 0; i < count; ++i) in[i] = transfer(out[i]);
+  PORTB |= SS_BIT;
+}
+
+static uint16_t word_of(const uint8_t* bytes) {
+  return (uint16_t)(bytes[0] | (uint16_t)bytes[1] << 8);
+}
+
+uint16_t chip_command(uint8_t opcode) {
+  const uint8_t out[2] = {opcode, 0};
+  uint8_t in[2];
+  exchange(out, in, 2);
+  return word_of(in);
+}
+
+uint8_t chip_status(uint16_t* sr0) {
+  const uint8_t out[3] = {ISD_RD_STATUS, 0, 0};
+  uint8_t in[3];
+  exchange(out, in, 3);
+  *sr0 = word_of(in);
+  return in[2];
+}
+
+uint16_t chip_record_pointer(void) {
+  const uint8_t out[4] = {ISD_RD_REC_PTR, 0, 0, 0};
+  uint8_t in[4];
+  exchange(out, in, 4);
+  return word_of(in + 2) & 0x07FF;
+}
+
+uint8_t chip_device_id(void) {
+  const uint8_t out[3] = {ISD_DEVID, 0, 0};
+  uint8_t in[3];
+  exchange(out, in, 3);
+  return in[2];
+}
+
+bool chip_interrupted(void) {
+  return !(PIND & INT_BIT);
+}
+
+void chip_wait_interrupt(void) {
+  while (!chip_interrupted()) {
+    // Tested with interrupts off and slept with the instruction after sei, so a falling edge between
+    // the test and the sleep still wakes us.
+    cli();
+    if (!chip_interrupted()) {
+      sleep_enable();
+      sei();
+      sleep_cpu();
+      sleep_disable();
+    }
+    sei();
+  }
+}
+
+void chip_wait_idle(uint8_t busy) {
+  uint16_t sr0;
+  for (;;) {
+    const uint8_t sr1 = chip_status(&sr0);
+    if ((sr1 & SR1_RDY) && !(sr1 & busy)) return;
+  }
+}

@@ -1,0 +1,205 @@
+// The board's firmware against the model of the chip in tools/board-sim, through a real serial port on
+// its pseudo-terminal: what the PC reads for each command, the rows recordings of known lengths take, a
+// chip filling up, a cancel while recording, and commands that arrive while the chip erases. The
+// simulated clock is held and moved on by the test, so lengths are exact in simulated time.
+
+#include "BoardSim.h"
+
+#include "device/ChipModels.h"
+
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int kTimeoutMs = 10000;
+// Enough simulated time for a command to arrive, be done and answered when the chip need not wait.
+constexpr int kAnswerMs = 10;
+// The chip's global erase takes 250 ms in the model.
+constexpr int kEraseMs = 300;
+
+// Replies the board logged as sent, in order.
+QStringList Outs(const QString& log) {
+  QStringList outs;
+  static const QRegularExpression out(QStringLiteral("^ *\\d+\\.\\d{6} out \"(\\d*)\"$"),
+                                      QRegularExpression::MultilineOption);
+  for (auto it = out.globalMatch(log); it.hasNext();) outs << it.next().captured(1);
+  return outs;
+}
+
+}  // namespace
+
+class TestFirmware : public QObject {
+  Q_OBJECT
+
+ private:
+  // Starts a sim with `args` and its clock held, and opens the PC side on it, 9600 8N1.
+  bool Connect(const QStringList& args, bool held = true) {
+    sent_ = 0;
+    const QString link = dir_.filePath(QStringLiteral("ttyBOARD0"));
+    if (!sim_.Start(args, link) || (held && !sim_.Pause())) return false;
+    port_.setPortName(link);
+    port_.setBaudRate(QSerialPort::Baud9600);
+    port_.setDataBits(QSerialPort::Data8);
+    port_.setParity(QSerialPort::NoParity);
+    port_.setStopBits(QSerialPort::OneStop);
+    port_.setFlowControl(QSerialPort::NoFlowControl);
+    return port_.open(QIODevice::ReadWrite);
+  }
+
+  // Writes `bytes`, runs the board `ms` simulated milliseconds and returns what it sent meanwhile.
+  QByteArray Exchange(const QByteArray& bytes, int ms) {
+    if (!bytes.isEmpty()) {
+      port_.write(bytes);
+      if (!port_.waitForBytesWritten(kTimeoutMs)) return "(not written)";
+      sent_ += bytes.size();
+    }
+    // The clock is held until the board has the bytes, so they go in at the start of the run.
+    if (!sim_.Received(sent_) || !sim_.Run(ms)) return "(sim did not run)";
+    // The board wrote its bytes before it said it had run; give the terminal a moment to pass them on.
+    QByteArray got = port_.readAll();
+    while (port_.waitForReadyRead(50)) got += port_.readAll();
+    return got;
+  }
+
+  QByteArray Read(int count) {
+    QByteArray got = port_.readAll();
+    const QDeadlineTimer deadline(kTimeoutMs);
+    while (got.size() < count && !deadline.hasExpired()) {
+      if (port_.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) got += port_.readAll();
+    }
+    return got;
+  }
+
+  QTemporaryDir dir_;
+  BoardSim sim_;
+  QSerialPort port_;
+  qint64 sent_ = 0;
+
+ private slots:
+  void init() { SONABRIK_REQUIRE_FIRMWARE(); }
+
+  void cleanup() {
+    port_.close();
+    sim_.Stop();
+  }
+
+  void replies_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("commands");
+    QTest::addColumn<QStringList>("replies");
+    for (const int id : {0x38, 0x58, 0x60, 0x68, 0x78, 0x80, 0x88, 0x98, 0xA0, 0xA8}) {
+      const QString name = sonabrik::ModelNameOf(static_cast<std::uint8_t>(id));
+      QTest::addRow("detect %s", qPrintable(name))
+          << QStringList{"--id", QString::number(id, 16)} << QByteArray("D")
+          << QStringList{QString::number(3072 + id)};
+    }
+    QTest::newRow("erase") << QStringList{} << QByteArray("E") << QStringList{"3002"};
+    QTest::newRow("record") << QStringList{} << QByteArray("R") << QStringList{"3003"};
+    // A chip as it comes: nothing recorded, the next recording at the first message row.
+    QTest::newRow("stop") << QStringList{} << QByteArray("S") << QStringList{"16"};
+    QTest::newRow("finished") << QStringList{} << QByteArray("X") << QStringList{"3005"};
+    QTest::newRow("cancel") << QStringList{} << QByteArray("C") << QStringList{"3006"};
+    QTest::newRow("unknown bytes") << QStringList{} << QByteArray("dersxc\r\n\0\xff?D", 12)
+                                   << QStringList{"3224"};
+  }
+
+  void replies() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, commands);
+    QFETCH(QStringList, replies);
+    QVERIFY(Connect(args + QStringList{"--fast"}));
+    QCOMPARE(Exchange(commands, kEraseMs), replies.join(QString()).toLatin1());
+    QCOMPARE(Outs(sim_.Log()), replies);
+  }
+
+  // Each command waits for the erase before the chip sees it, and is answered after 3002.
+  void commandDuringErase_data() {
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QString>("reply");
+    QTest::newRow("D") << QByteArray("D") << "3224";
+    QTest::newRow("E") << QByteArray("E") << "3002";
+    QTest::newRow("R") << QByteArray("R") << "3003";
+    QTest::newRow("S") << QByteArray("S") << "16";
+    QTest::newRow("X") << QByteArray("X") << "3005";
+    QTest::newRow("C") << QByteArray("C") << "3006";
+  }
+
+  void commandDuringErase() {
+    QFETCH(QByteArray, command);
+    QFETCH(QString, reply);
+    QVERIFY(Connect({"--fast"}));
+    QCOMPARE(Exchange("E", kAnswerMs), QByteArray());  // the erase has begun
+    QCOMPARE(Exchange(command, 2 * kEraseMs), "3002" + reply.toLatin1());
+    const QString log = sim_.Log();
+    QVERIFY2(!log.contains("refused"), qPrintable(log));
+    const auto erased = log.indexOf("chip: erased");
+    QVERIFY2(log.indexOf("in  \"" + command + '"') < erased, qPrintable(log));
+    QVERIFY2(erased < log.indexOf("out \"3002"), qPrintable(log));
+  }
+
+  // The row each "S" reports after recordings of these lengths (simulated milliseconds from 3003 to "S"),
+  // one after the other from an erased chip. A row is 125 ms; the row a recording stops in is its last.
+  void addresses_data() {
+    QTest::addColumn<QList<int>>("lengths");
+    QTest::addColumn<QStringList>("rows");
+    QTest::newRow("shorter than a row") << QList<int>{50} << QStringList{"17"};
+    QTest::newRow("one second") << QList<int>{1050} << QStringList{"25"};
+    QTest::newRow("three clips") << QList<int>{50, 300, 1050} << QStringList{"17", "20", "29"};
+    QTest::newRow("ten seconds") << QList<int>{10050} << QStringList{"97"};
+  }
+
+  void addresses() {
+    QFETCH(QList<int>, lengths);
+    QFETCH(QStringList, rows);
+    QVERIFY(Connect({"--fast"}));
+    QCOMPARE(Exchange("E", kEraseMs), QByteArray("3002"));
+    for (int i = 0; i < lengths.size(); ++i) {
+      QCOMPARE(Exchange("R", kAnswerMs), QByteArray("3003"));
+      QCOMPARE(Exchange({}, lengths[i]), QByteArray());
+      QCOMPARE(Exchange("S", kAnswerMs), rows[i].toLatin1());
+    }
+    QCOMPARE(Exchange("X", kAnswerMs), QByteArray("3005"));
+  }
+
+  // A recording that reaches past the last row ends on its own with 3007; the full chip takes no more.
+  void fillsUp() {
+    QVERIFY(Connect({"--fast", "--id", "38"}));  // 30 s: rows 16 to 255
+    QCOMPARE(Exchange("E", kEraseMs), QByteArray("3002"));
+    QCOMPARE(Exchange("R", kAnswerMs), QByteArray("3003"));
+    QCOMPARE(Exchange({}, 29900), QByteArray());
+    QCOMPARE(Exchange({}, 200), QByteArray("3007"));
+    QCOMPARE(Exchange("S", kAnswerMs), QByteArray("256"));
+    QCOMPARE(Exchange("R", kAnswerMs), QByteArray("3007"));
+    // Erased, it records again from the first row.
+    QCOMPARE(Exchange("ER", kEraseMs), QByteArray("30023003"));
+    QVERIFY(sim_.Log().contains("chip: full after row 255"));
+  }
+
+  // "C" ends the recording where it is: the chip records nothing more until the next "R", which begins
+  // after the cancelled clip.
+  void cancelWhileRecording() {
+    QVERIFY(Connect({"--fast"}));
+    QCOMPARE(Exchange("E", kEraseMs), QByteArray("3002"));
+    QCOMPARE(Exchange("R", kAnswerMs), QByteArray("3003"));
+    QCOMPARE(Exchange({}, 500), QByteArray());
+    QCOMPARE(Exchange("C", kAnswerMs), QByteArray("3006"));
+    QCOMPARE(Exchange({}, 1000), QByteArray());
+    QCOMPARE(Exchange("S", kAnswerMs), QByteArray("21"));
+    QCOMPARE(Exchange("R", kAnswerMs), QByteArray("3003"));
+    QVERIFY(sim_.Log().contains("chip: REC from row 21"));
+  }
+
+  // Left to its own clock, the board answers like a real one.
+  void realTime() {
+    QVERIFY(Connect({}, false));
+    port_.write("D");
+    QCOMPARE(Read(4), QByteArray("3224"));
+  }
+};
+
+QTEST_GUILESS_MAIN(TestFirmware)
+#include "tst_firmware.moc"

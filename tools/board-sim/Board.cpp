@@ -1,0 +1,277 @@
+#include "Board.h"
+
+#include "../mcu-sim/Pty.h"
+#include "../mcu-sim/WireText.h"
+
+#include <simavr/avr_uart.h>
+#include <simavr/sim_cycle_timers.h>
+#include <simavr/sim_elf.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace boardsim {
+namespace {
+
+constexpr std::uint32_t kFrequency = 16000000;
+// The firmware's replies are logged whole: bytes closer than two characters' time at 9600 baud belong
+// together.
+constexpr avr_cycle_count_t kCharacterCycles = kFrequency / 9600 * 10;
+constexpr avr_cycle_count_t kQuietCycles = 2 * kCharacterCycles;
+// In fast mode the host checks the line and stdin this often, in simulated time.
+constexpr avr_cycle_count_t kSliceCycles = kFrequency / 1000;
+
+constexpr avr_cycle_count_t kBootCycles = kFrequency / 10;
+
+avr_cycle_count_t EndOfSlice(avr_t*, avr_cycle_count_t, void*) {
+  return 0;
+}
+
+// Sleeping costs no wall time: the board's own loop keeps the pace.
+void NoWallSleep(avr_t*, avr_cycle_count_t) {}
+
+// simavr's own chatter (what it loaded, ...) would mix with the link's path on stdout.
+void ErrorsOnly(avr_t*, const int level, const char* format, va_list args) {
+  if (level <= LOG_ERROR) std::vfprintf(stderr, format, args);
+}
+
+}  // namespace
+
+Board::Board(const Options& options, mcusim::Pty& pty, std::FILE* log)
+    : options_(options), pty_(pty), log_(log) {}
+
+Board::~Board() {
+  if (avr_) avr_terminate(avr_);
+}
+
+std::string Board::Load() {
+  avr_global_logger_set(ErrorsOnly);
+  elf_firmware_t firmware{};
+  if (elf_read_firmware(options_.firmware.c_str(), &firmware) != 0)
+    return "cannot read the firmware " + options_.firmware;
+  avr_ = avr_make_mcu_by_name("atmega328p");
+  if (!avr_) return "simavr knows no atmega328p";
+  avr_init(avr_);
+  avr_->log = LOG_ERROR;
+  avr_load_firmware(avr_, &firmware);
+  avr_->frequency = kFrequency;
+  avr_->sleep = NoWallSleep;
+
+  std::uint32_t flags = 0;
+  avr_ioctl(avr_, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
+  flags &= ~(AVR_UART_FLAG_STDIO | AVR_UART_FLAG_POLL_SLEEP);
+  avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
+  uartIn_ = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
+  avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT), UartOut, this);
+
+  isd1700_init(avr_, &chip_, options_.id, static_cast<std::uint16_t>(RowsOf(options_.id)), ChipSays, this);
+  isd1700_connect(&chip_);
+  // A real board is on before the PC opens its port: the firmware has set up its UART and the chip by then.
+  while (avr_->cycle < kBootCycles) {
+    const int state = avr_run(avr_);
+    if (state == cpu_Done || state == cpu_Crashed) return "the firmware stopped while starting";
+  }
+  Restart();
+  return {};
+}
+
+void Board::UartOut(avr_irq_t*, std::uint32_t value, void* param) {
+  auto* board = static_cast<Board*>(param);
+  const char byte = static_cast<char>(value);
+  // A PC side that does not read loses what the board sends, as on a real line.
+  [[maybe_unused]] const ssize_t sent = write(board->pty_.Master(), &byte, 1);
+  board->FlushOut(false);
+  if (board->out_.empty()) board->outStart_ = board->avr_->cycle;
+  board->out_ += byte;
+  board->outAt_ = board->avr_->cycle;
+}
+
+void Board::ChipSays(void* param, const char* event) {
+  auto* board = static_cast<Board*>(param);
+  board->FlushOut(true);
+  board->Event((std::string("chip: ") + event).c_str());
+}
+
+void Board::Event(const char* text, std::optional<avr_cycle_count_t> at) {
+  std::fprintf(log_, "%11.6f %s\n", static_cast<double>(at.value_or(avr_->cycle)) / kFrequency, text);
+  std::fflush(log_);
+}
+
+// Stamped with the reply's first byte.
+void Board::FlushOut(bool force) {
+  if (out_.empty() || (!force && avr_->cycle - outAt_ < kQuietCycles)) return;
+  Event(("out " + mcusim::Printable(out_)).c_str(), outStart_);
+  out_.clear();
+}
+
+// The PC's bytes reach the UART one character time apart, as on the line: the UART never has to hold
+// more than a real one would.
+void Board::Feed() {
+  if (feeding_ || input_.empty()) return;
+  const char byte = input_.front();
+  input_.pop_front();
+  FlushOut(true);
+  Event(("in  " + mcusim::Printable(std::string_view(&byte, 1))).c_str());
+  avr_raise_irq(uartIn_, static_cast<std::uint8_t>(byte));
+  feeding_ = true;
+  avr_cycle_timer_register(avr_, kCharacterCycles, FeedNext, this);
+}
+
+avr_cycle_count_t Board::FeedNext(avr_t*, avr_cycle_count_t, void* param) {
+  auto* board = static_cast<Board*>(param);
+  board->feeding_ = false;
+  board->Feed();
+  return 0;
+}
+
+void Board::ReadTerminal() {
+  char buffer[256];
+  for (;;) {
+    const ssize_t got = read(pty_.Master(), buffer, sizeof buffer);
+    if (got <= 0) break;
+    input_.insert(input_.end(), buffer, buffer + got);
+    received_ += got;
+  }
+  if (awaited_ && received_ >= *awaited_) {
+    awaited_.reset();
+    Answer({});
+  }
+  Feed();
+}
+
+void Board::Restart() {
+  wallOrigin_ = WallClock::now();
+  cycleOrigin_ = avr_->cycle;
+}
+
+// Asleep with nothing scheduled: only a byte from the PC can wake the firmware.
+bool Board::Idle() const {
+  return avr_->state == cpu_Sleeping && !avr_->cycle_timers.timer && input_.empty();
+}
+
+int Board::PollTimeout() const {
+  if (runUntil_) return 0;
+  if (held_ || Idle()) return -1;
+  return options_.fast ? 0 : 1;
+}
+
+bool Board::Step() {
+  avr_cycle_count_t target;
+  if (runUntil_) {
+    target = std::min(*runUntil_, avr_->cycle + kSliceCycles);
+  } else if (options_.fast) {
+    target = avr_->cycle + kSliceCycles;
+  } else {
+    const double elapsed = std::chrono::duration<double>(WallClock::now() - wallOrigin_).count();
+    target = cycleOrigin_ + static_cast<avr_cycle_count_t>(elapsed * kFrequency);
+  }
+  // Nothing can happen before the next byte from the PC, so the clock may jump, a slice at a time while
+  // the test runs it so a byte is still taken in the slice it came in.
+  if (Idle()) avr_->cycle = std::max(avr_->cycle, target);
+  // A sleeping core jumps to its next timer; this one keeps it from jumping past the slice.
+  if (avr_->cycle < target) avr_cycle_timer_register(avr_, target - avr_->cycle, EndOfSlice, this);
+  while (avr_->cycle < target) {
+    const int state = avr_run(avr_);
+    if (state == cpu_Done || state == cpu_Crashed) {
+      Event(state == cpu_Done ? "firmware stopped" : "firmware crashed");
+      return false;
+    }
+  }
+  avr_cycle_timer_cancel(avr_, EndOfSlice, this);
+  FlushOut(false);
+  if (runUntil_ && avr_->cycle >= *runUntil_) {
+    runUntil_.reset();
+    FlushOut(true);
+    Answer({});
+  }
+  return true;
+}
+
+void Board::Answer(const std::string& error) {
+  std::printf("%s\n", error.empty() ? "ok" : ("error: " + error).c_str());
+  std::fflush(stdout);
+}
+
+void Board::Control(const std::string& line) {
+  if (line == "pause") {
+    held_ = true;
+    return Answer({});
+  }
+  if (line == "go") {
+    held_ = false;
+    runUntil_.reset();
+    Restart();
+    return Answer({});
+  }
+  if (line == "quit") {
+    running_ = false;
+    return Answer({});
+  }
+  if (line.rfind("input ", 0) == 0) {
+    char* end = nullptr;
+    const long long count = std::strtoll(line.c_str() + 6, &end, 10);
+    if (*end != '\0' || count < 0) return Answer("input wants a byte count");
+    if (received_ < count)
+      awaited_ = count;  // answered once they are in
+    else
+      Answer({});
+    return;
+  }
+  if (line.rfind("run ", 0) == 0) {
+    char* end = nullptr;
+    const long ms = std::strtol(line.c_str() + 4, &end, 10);
+    if (!held_) return Answer("run only while paused");
+    if (*end != '\0' || ms < 0 || ms > 3600000) return Answer("run wants milliseconds");
+    runUntil_ = avr_->cycle + static_cast<avr_cycle_count_t>(ms) * (kFrequency / 1000);
+    return;  // answered once the time has run
+  }
+  Answer("unknown control line \"" + line + "\"");
+}
+
+void Board::ReadControl() {
+  char buffer[256];
+  const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+  if (got <= 0) {
+    stdinOpen_ = false;
+    return;
+  }
+  control_.append(buffer, static_cast<std::size_t>(got));
+}
+
+// One run or wait at a time: the lines after it wait until it is answered.
+void Board::HandleControl() {
+  for (std::size_t end;
+       !runUntil_ && !awaited_ && running_ && (end = control_.find('\n')) != std::string::npos;) {
+    const std::string line = control_.substr(0, end);
+    control_.erase(0, end + 1);
+    Control(line);
+  }
+}
+
+int Board::Run(int signalFd) {
+  while (running_) {
+    pollfd fds[3] = {
+        {signalFd, POLLIN, 0}, {pty_.Master(), POLLIN, 0}, {stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0}};
+    if (poll(fds, 3, PollTimeout()) < 0 && errno != EINTR) {
+      std::perror("board-sim: poll");
+      return 1;
+    }
+    if (fds[0].revents & POLLIN) break;
+    // The clock catches up with the wall before a byte from the PC goes in, so it goes in when it came.
+    if ((!held_ || runUntil_) && !Step()) return 1;
+    if (fds[1].revents & POLLIN) ReadTerminal();
+    if (fds[2].revents & (POLLIN | POLLHUP)) ReadControl();
+    HandleControl();
+  }
+  FlushOut(true);
+  return 0;
+}
+
+}  // namespace boardsim

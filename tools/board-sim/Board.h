@@ -1,0 +1,79 @@
+#pragma once
+
+#include "Isd1700.h"
+#include "Options.h"
+
+#include <simavr/sim_avr.h>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <optional>
+#include <string>
+
+namespace mcusim {
+class Pty;
+}
+
+// The board: the firmware on a simulated ATmega328P, the chip model on its SPI port, and the UART on the
+// pseudo-terminal. Simulated time follows the wall clock, runs as fast as the host allows, or is held and
+// run in steps from control lines on stdin.
+namespace boardsim {
+
+class Board {
+ public:
+  Board(const Options& options, mcusim::Pty& pty, std::FILE* log);
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // Loads the firmware and wires the chip; an empty string or what went wrong.
+  std::string Load();
+  // Runs until `signalFd` reports a signal, "quit", or the firmware stops; returns the exit status.
+  int Run(int signalFd);
+
+ private:
+  using WallClock = std::chrono::steady_clock;
+
+  static void UartOut(avr_irq_t* irq, std::uint32_t value, void* param);
+  static avr_cycle_count_t FeedNext(avr_t* avr, avr_cycle_count_t when, void* param);
+  static void ChipSays(void* param, const char* event);
+
+  bool Idle() const;
+  int PollTimeout() const;
+  bool Step();
+  void Feed();
+  void ReadTerminal();
+  void ReadControl();
+  void HandleControl();
+  void Control(const std::string& line);
+  void Answer(const std::string& error);
+  void Restart();  // the wall clock takes over from the simulated time reached
+
+  void Event(const char* text, std::optional<avr_cycle_count_t> at = std::nullopt);
+  void FlushOut(bool force);
+
+  Options options_;
+  mcusim::Pty& pty_;
+  std::FILE* log_;
+  avr_t* avr_ = nullptr;
+  isd1700_t chip_{};
+  avr_irq_t* uartIn_ = nullptr;
+  std::deque<char> input_;  // from the PC, waiting for room in the UART
+  bool feeding_ = false;    // a byte is on its way into the UART
+  std::string out_;         // bytes the firmware sent, logged as one reply once the line falls quiet
+  avr_cycle_count_t outStart_ = 0;
+  avr_cycle_count_t outAt_ = 0;
+
+  bool held_ = false;
+  std::optional<avr_cycle_count_t> runUntil_;
+  long long received_ = 0;  // bytes from the PC so far
+  std::optional<long long> awaited_;
+  WallClock::time_point wallOrigin_;
+  avr_cycle_count_t cycleOrigin_ = 0;
+  std::string control_;
+  bool stdinOpen_ = true;
+  bool running_ = true;
+};
+
+}  // namespace boardsim

@@ -1,0 +1,332 @@
+#include "Isd1700.h"
+
+#include <simavr/avr_ioport.h>
+#include <simavr/avr_spi.h>
+#include <simavr/sim_cycle_timers.h>
+#include <simavr/sim_time.h>
+
+#include <stdarg.h>
+#include <stdio.h>
+
+enum {
+  OP_PU = 0x01,
+  OP_STOP = 0x02,
+  OP_RESET = 0x03,
+  OP_CLR_INT = 0x04,
+  OP_RD_STATUS = 0x05,
+  OP_RD_PLAY_PTR = 0x06,
+  OP_PD = 0x07,
+  OP_RD_REC_PTR = 0x08,
+  OP_DEVID = 0x09,
+  OP_REC = 0x41,
+  OP_G_ERASE = 0x43,
+  OP_RD_APC = 0x44,
+};
+
+enum { IDLE, POWERING, ERASING, RECORDING, STOPPING };
+
+enum { FIRST_ROW = 0x10 };
+
+// Simulated times of the chip's own operations. A row holds 125 ms of sound at the 8 kHz sample rate;
+// the others are short figures of our choosing that still make a firmware that does not wait show.
+static const uint32_t kRowUs = 125000;
+static const uint32_t kPowerUpUs = 50000;
+static const uint32_t kEraseUs = 250000;
+static const uint32_t kStopUs = 2000;
+
+// The ATmega328P's SPCR, by data address, and the bits the chip needs set: LSB first, mode 3, master.
+enum { SPCR_ADDRESS = 0x4C, SPCR_DORD = 0x20, SPCR_MSTR = 0x10, SPCR_CPOL = 0x08, SPCR_CPHA = 0x04 };
+
+static void say(isd1700_t* chip, const char* format, ...) {
+  if (!chip->log) return;
+  char text[160];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  chip->log(chip->log_param, text);
+}
+
+static const char* name_of(uint8_t opcode) {
+  switch (opcode) {
+    case OP_PU:
+      return "PU";
+    case OP_STOP:
+      return "STOP";
+    case OP_RESET:
+      return "RESET";
+    case OP_CLR_INT:
+      return "CLR_INT";
+    case OP_RD_STATUS:
+      return "RD_STATUS";
+    case OP_RD_PLAY_PTR:
+      return "RD_PLAY_PTR";
+    case OP_PD:
+      return "PD";
+    case OP_RD_REC_PTR:
+      return "RD_REC_PTR";
+    case OP_DEVID:
+      return "DEVID";
+    case OP_REC:
+      return "REC";
+    case OP_G_ERASE:
+      return "G_ERASE";
+    case OP_RD_APC:
+      return "RD_APC";
+    default:
+      return "an opcode";
+  }
+}
+
+static const char* activity_name(int activity) {
+  switch (activity) {
+    case POWERING:
+      return "powering up";
+    case ERASING:
+      return "erasing";
+    case RECORDING:
+      return "recording";
+    case STOPPING:
+      return "stopping";
+    default:
+      return "idle";
+  }
+}
+
+static uint16_t status0(const isd1700_t* chip) {
+  const uint16_t row =
+      chip->activity == RECORDING || chip->activity == STOPPING ? chip->row : chip->record_pointer;
+  return (uint16_t)((chip->command_error ? 0x01 : 0) | (chip->full ? 0x02 : 0) | (chip->powered ? 0x04 : 0) |
+                    (chip->interrupt ? 0x10 : 0) | (row & 0x07FF) << 5);
+}
+
+static uint8_t status1(const isd1700_t* chip) {
+  const bool ready = chip->powered && (chip->activity == IDLE || chip->activity == RECORDING);
+  return (uint8_t)((ready ? 0x01 : 0) | (chip->activity == ERASING ? 0x02 : 0) |
+                   (chip->activity == RECORDING || chip->activity == STOPPING ? 0x08 : 0));
+}
+
+static void set_interrupt(isd1700_t* chip, bool pending) {
+  if (chip->interrupt == pending) return;
+  chip->interrupt = pending;
+  avr_raise_irq(chip->irq + ISD1700_IRQ_INT, pending ? 0 : 1);
+}
+
+static avr_cycle_count_t powered_up(avr_t* avr, avr_cycle_count_t when, void* param) {
+  (void)avr, (void)when;
+  isd1700_t* chip = param;
+  chip->powered = true;
+  chip->activity = IDLE;
+  say(chip, "powered up");
+  return 0;
+}
+
+static avr_cycle_count_t erased(avr_t* avr, avr_cycle_count_t when, void* param) {
+  (void)avr, (void)when;
+  isd1700_t* chip = param;
+  chip->activity = IDLE;
+  chip->full = false;
+  chip->record_pointer = FIRST_ROW;
+  set_interrupt(chip, true);
+  say(chip, "erased; next recording at row %u", chip->record_pointer);
+  return 0;
+}
+
+static avr_cycle_count_t row_recorded(avr_t* avr, avr_cycle_count_t when, void* param) {
+  isd1700_t* chip = param;
+  if (chip->row < chip->last_row) {
+    ++chip->row;
+    return when + avr_usec_to_cycles(avr, kRowUs);
+  }
+  chip->activity = IDLE;
+  chip->full = true;
+  chip->record_pointer = (uint16_t)(chip->last_row + 1);
+  set_interrupt(chip, true);
+  say(chip, "full after row %u", chip->last_row);
+  return 0;
+}
+
+// The message ends in the row being recorded; the next one begins in the row after it.
+static avr_cycle_count_t stopped(avr_t* avr, avr_cycle_count_t when, void* param) {
+  (void)avr, (void)when;
+  isd1700_t* chip = param;
+  chip->activity = IDLE;
+  chip->record_pointer = (uint16_t)(chip->row + 1);
+  set_interrupt(chip, true);
+  say(chip, "stopped in row %u; next recording at row %u", chip->row, chip->record_pointer);
+  return 0;
+}
+
+static void refuse(isd1700_t* chip, uint8_t opcode, const char* why) {
+  chip->command_error = true;
+  say(chip, "refused %s: %s", name_of(opcode), why);
+}
+
+static void after(isd1700_t* chip, uint32_t usec, avr_cycle_timer_t timer) {
+  avr_cycle_timer_register_usec(chip->avr, usec, timer, chip);
+}
+
+// A command runs when slave select rises, as the chip takes it.
+static void execute(isd1700_t* chip) {
+  const uint8_t opcode = chip->command[0];
+  const bool reading = opcode == OP_RD_STATUS || opcode == OP_RD_PLAY_PTR || opcode == OP_RD_REC_PTR ||
+                       opcode == OP_DEVID || opcode == OP_RD_APC;
+  if (reading) return;  // status reads leave the status as it is, the error bit too
+  if (chip->count < 2) {
+    refuse(chip, opcode, "too short");
+    return;
+  }
+  const bool busy = chip->activity != IDLE && chip->activity != RECORDING;
+  chip->command_error = false;
+  switch (opcode) {
+    case OP_CLR_INT:
+      set_interrupt(chip, false);
+      return;
+    case OP_PU:
+      if (chip->powered || chip->activity == POWERING) return;
+      chip->activity = POWERING;
+      say(chip, "PU");
+      after(chip, kPowerUpUs, powered_up);
+      return;
+    case OP_PD:
+      if (chip->activity != IDLE) {
+        refuse(chip, opcode, activity_name(chip->activity));
+        return;
+      }
+      chip->powered = false;
+      say(chip, "PD");
+      return;
+    case OP_RESET:
+      avr_cycle_timer_cancel(chip->avr, powered_up, chip);
+      avr_cycle_timer_cancel(chip->avr, erased, chip);
+      avr_cycle_timer_cancel(chip->avr, row_recorded, chip);
+      avr_cycle_timer_cancel(chip->avr, stopped, chip);
+      chip->activity = IDLE;
+      chip->powered = false;
+      set_interrupt(chip, false);
+      say(chip, "RESET");
+      return;
+    case OP_STOP:
+      if (chip->activity == RECORDING) {
+        avr_cycle_timer_cancel(chip->avr, row_recorded, chip);
+        chip->activity = STOPPING;
+        say(chip, "STOP in row %u", chip->row);
+        after(chip, kStopUs, stopped);
+        return;
+      }
+      if (busy) refuse(chip, opcode, activity_name(chip->activity));
+      return;
+    case OP_REC:
+      if (!chip->powered) {
+        refuse(chip, opcode, "powered down");
+        return;
+      }
+      if (chip->activity != IDLE) {
+        refuse(chip, opcode, activity_name(chip->activity));
+        return;
+      }
+      if (chip->full) {
+        refuse(chip, opcode, "memory full");
+        return;
+      }
+      chip->activity = RECORDING;
+      chip->row = chip->record_pointer;
+      say(chip, "REC from row %u", chip->row);
+      after(chip, kRowUs, row_recorded);
+      return;
+    case OP_G_ERASE:
+      if (!chip->powered) {
+        refuse(chip, opcode, "powered down");
+        return;
+      }
+      if (chip->activity != IDLE) {
+        refuse(chip, opcode, activity_name(chip->activity));
+        return;
+      }
+      chip->activity = ERASING;
+      say(chip, "G_ERASE");
+      after(chip, kEraseUs, erased);
+      return;
+    default: {
+      refuse(chip, opcode, "not understood by this model");
+      return;
+    }
+  }
+}
+
+static void slave_select(avr_irq_t* irq, uint32_t value, void* param) {
+  (void)irq;
+  isd1700_t* chip = param;
+  if (!value && !chip->selected) {
+    chip->selected = true;
+    chip->count = 0;
+    const uint8_t spcr = chip->avr->data[SPCR_ADDRESS];
+    const uint8_t needed = SPCR_DORD | SPCR_MSTR | SPCR_CPOL | SPCR_CPHA;
+    chip->mode_fault = (spcr & needed) != needed;
+    if (chip->mode_fault) say(chip, "SPI set up as 0x%02X, not LSB first in mode 3: command ignored", spcr);
+    const uint16_t sr0 = status0(chip);
+    chip->reply[0] = (uint8_t)(sr0 & 0xFF);
+    chip->reply[1] = (uint8_t)(sr0 >> 8);
+    for (int i = 2; i < 8; ++i) chip->reply[i] = 0;
+  } else if (value && chip->selected) {
+    chip->selected = false;
+    if (chip->count && !chip->mode_fault) execute(chip);
+  }
+}
+
+static void byte_in(avr_irq_t* irq, uint32_t value, void* param) {
+  (void)irq;
+  isd1700_t* chip = param;
+  if (!chip->selected) return;  // the line is not ours
+  const uint8_t index = chip->count;
+  if (index < sizeof chip->command) chip->command[chip->count++] = (uint8_t)value;
+  if (index == 0) {
+    switch (chip->command[0]) {
+      case OP_RD_STATUS:
+        chip->reply[2] = status1(chip);
+        break;
+      case OP_DEVID:
+        chip->reply[2] = chip->device_id;
+        break;
+      case OP_RD_REC_PTR:
+        chip->reply[2] = (uint8_t)(chip->record_pointer & 0xFF);
+        chip->reply[3] = (uint8_t)(chip->record_pointer >> 8);
+        break;
+      default:
+        break;
+    }
+  }
+  const uint8_t out = chip->mode_fault ? 0xFF : index < sizeof chip->reply ? chip->reply[index] : 0;
+  avr_raise_irq(chip->irq + ISD1700_IRQ_MISO, out);
+}
+
+static const char* irq_names[ISD1700_IRQ_COUNT] = {
+    [ISD1700_IRQ_SS] = "<isd1700.ss",
+    [ISD1700_IRQ_MOSI] = "8<isd1700.mosi",
+    [ISD1700_IRQ_MISO] = "8>isd1700.miso",
+    [ISD1700_IRQ_INT] = ">isd1700.int",
+};
+
+void isd1700_init(avr_t* avr, isd1700_t* chip, uint8_t device_id, uint16_t rows, isd1700_log_t log,
+                  void* log_param) {
+  *chip = (isd1700_t){0};
+  chip->avr = avr;
+  chip->device_id = device_id;
+  chip->last_row = (uint16_t)(FIRST_ROW + rows - 1);
+  chip->record_pointer = FIRST_ROW;
+  chip->log = log;
+  chip->log_param = log_param;
+  chip->irq = avr_alloc_irq(&avr->irq_pool, 0, ISD1700_IRQ_COUNT, irq_names);
+  avr_irq_register_notify(chip->irq + ISD1700_IRQ_SS, slave_select, chip);
+  avr_irq_register_notify(chip->irq + ISD1700_IRQ_MOSI, byte_in, chip);
+}
+
+void isd1700_connect(isd1700_t* chip) {
+  avr_t* avr = chip->avr;
+  avr_connect_irq(avr_io_getirq(avr, AVR_IOCTL_SPI_GETIRQ(0), SPI_IRQ_OUTPUT), chip->irq + ISD1700_IRQ_MOSI);
+  avr_connect_irq(chip->irq + ISD1700_IRQ_MISO, avr_io_getirq(avr, AVR_IOCTL_SPI_GETIRQ(0), SPI_IRQ_INPUT));
+  avr_connect_irq(avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ('B'), 2), chip->irq + ISD1700_IRQ_SS);
+  avr_connect_irq(chip->irq + ISD1700_IRQ_INT, avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ('D'), 2));
+  // Released: the pull-up holds the line high until the chip pulls it down.
+  avr_raise_irq(chip->irq + ISD1700_IRQ_INT, 1);
+}

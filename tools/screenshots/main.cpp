@@ -1,0 +1,145 @@
+// Takes the README's pictures from the real window: a download under way against tools/mcu-sim, and the
+// About window. Run by scripts/screenshots under Xvfb with a private sound server, so that what the
+// pictures show is what a user's desktop shows.
+//
+//   screenshots LINK OUTDIR      LINK: the sim's /tmp link, already running
+
+#include "app/Unit1.h"
+#include "audio/AudioEngine.h"
+#include "audio/AudioOutput.h"
+#include "tracks/TrackRows.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+// A soft two-tone chime, so that the clips sound like what a voice gadget plays, not like a test.
+bool WriteChime(const QString& path, double seconds, double hz) {
+  constexpr int kRate = 22050;
+  SF_INFO info{};
+  info.samplerate = kRate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+  if (!file) return false;
+  const auto frames = static_cast<sf_count_t>(seconds * kRate);
+  std::vector<float> samples(static_cast<std::size_t>(frames));
+  for (sf_count_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double fade = std::min(1.0, std::min(t, seconds - t) * 20.0);
+    samples[static_cast<std::size_t>(i)] = static_cast<float>(
+        0.3 * fade * (std::sin(2 * M_PI * hz * t) + 0.5 * std::sin(2 * M_PI * hz * 1.5 * t)));
+  }
+  const bool ok = sf_writef_float(file, samples.data(), frames) == frames;
+  sf_close(file);
+  return ok;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  return QTest::qWaitFor(done, ms);
+}
+
+bool Save(QWidget& widget, const QString& path) {
+  if (!widget.grab().save(path)) {
+    std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
+    return false;
+  }
+  std::printf("%s\n", qPrintable(path));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: screenshots LINK OUTDIR\n");
+    return 2;
+  }
+  const QString link = QString::fromLocal8Bit(argv[1]);
+  const QDir out(QString::fromLocal8Bit(argv[2]));
+
+  QTemporaryDir temp;
+  const QDir clips(temp.path() + QStringLiteral("/sounds"));
+  if (!clips.mkpath(QStringLiteral("."))) return 1;
+  const struct {
+    const char* name;
+    double seconds;
+    double hz;
+  } kClips[] = {{"welcome.wav", 2.4, 523},
+                {"door-open.wav", 1.6, 659},
+                {"low-battery.wav", 3.1, 392},
+                {"good-night.wav", 2.2, 587},
+                {"alarm.wav", 1.2, 880}};
+  QStringList files;
+  for (const auto& clip : kClips) {
+    files << clips.filePath(QString::fromLatin1(clip.name));
+    if (!WriteChime(files.last(), clip.seconds, clip.hz)) return 1;
+  }
+
+  sonabrik::AudioEngine audio(sonabrik::CreateDefaultAudioOutput());
+  Tfrm_Main window(audio);
+  // The boxes at the end of a download would wait for a click nobody gives.
+  window.SetMessageBox([](const QString&, const QString&, sonabrik::MessageKind) {});
+  window.show();
+  if (!QTest::qWaitForWindowExposed(&window)) return 1;
+
+  window.ImportFiles(files);
+  window.UpdateSummary();
+  // The port as the user picks it: the list read afresh, then the entry chosen.
+  window.cmbbx_PortsEnter(window.cmbbx_Ports);
+  const int port = window.cmbbx_Ports->findText(link);
+  if (port < 0) {
+    std::fprintf(stderr, "screenshots: %s is not in the port list\n", qPrintable(link));
+    return 1;
+  }
+  window.cmbbx_Ports->setCurrentIndex(port);
+  window.cmbbx_PortsSelect(window.cmbbx_Ports);
+  window.btbtn_Detect->click();
+  if (!WaitFor([&] { return window.dbl_Capacity > 0; }, 5000)) return 1;
+
+  // Mid-download: two rows done, the third playing, the bar on its way.
+  window.btbtn_Start->click();
+  if (!WaitFor([&] { return window.int_Track == 2 && audio.IsPlaying(window.hndl_Stream); }, 20000)) {
+    std::fprintf(stderr, "screenshots: the download did not reach the third row\n");
+    return 1;
+  }
+  sonabrik::SelectRow(*window.lstvw_Files, 2);
+  QTest::qWait(1200);
+  if (!Save(window, out.filePath(QStringLiteral("main-window.png")))) return 1;
+  window.btbtn_Stop->click();
+  QTest::qWait(300);
+
+  window.btbtn_About->click();
+  QWidget* about = nullptr;
+  WaitFor(
+      [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+          if (top->inherits("Tfrm_About") && top->isVisible()) about = top;
+        return about != nullptr;
+      },
+      5000);
+  if (!about) {
+    std::fprintf(stderr, "screenshots: the About window did not open\n");
+    return 1;
+  }
+  QTest::qWait(300);
+  if (!Save(*about, out.filePath(QStringLiteral("about-window.png")))) return 1;
+  about->close();
+  window.close();
+  return 0;
+}
