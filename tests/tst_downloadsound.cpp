@@ -14,8 +14,6 @@
 
 #include <sndfile.h>
 
-#include <QAbstractItemView>
-#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -152,15 +150,7 @@ Clip TestDownloadSound::MakeClip(const QString& name, double seconds, float leve
 
 void TestDownloadSound::Connect(const QStringList& args) {
   QVERIFY(sim_.Start(args, McuSim::LinkPath()));
-  w().lstvw_Files->setFocus();
-  QTest::mouseClick(w().cmbbx_Ports, Qt::LeftButton);
-  QAbstractItemView* view = w().cmbbx_Ports->view();
-  QTRY_VERIFY(view->isVisible());
-  const int index = static_cast<int>(fixtures::Entries(*w().cmbbx_Ports).indexOf(sim_.Link()));
-  QVERIFY2(index >= 0, qPrintable(sim_.Link()));
-  view->setCurrentIndex(view->model()->index(index, 0));
-  QTest::keyClick(view, Qt::Key_Return);
-  QTRY_VERIFY(!view->isVisible());
+  QVERIFY(fx_->PickPort(sim_.Link()));
   QVERIFY(w().sdpo_Port->Active());
   QTest::mouseClick(w().btbtn_Detect, Qt::LeftButton);
   QTRY_COMPARE(w().sttxt_Model->text(), QStringLiteral("ISD17240"));
@@ -214,7 +204,9 @@ void TestDownloadSound::downloadsEveryClipWhole() {
                              MakeClip("third.wav", 0.25, 0.7f)};
   Connect({});
   Import(clips);
+  if (QTest::currentTestFailed()) return;
   StartCapture();
+  if (QTest::currentTestFailed()) return;
 
   QTest::mouseClick(w().btbtn_Start, Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(boxes_->boxes.size(), qsizetype{1}, 10000);
@@ -273,8 +265,10 @@ void TestDownloadSound::interrupted() {
                              MakeClip("last.wav", 0.25, 0.7f)};
   Connect(simArgs);
   Import(clips);
+  if (QTest::currentTestFailed()) return;
   if (interruption == Interruption::FileDeleted) QVERIFY(QFile::remove(clips[1].path));
   StartCapture();
+  if (QTest::currentTestFailed()) return;
 
   QTest::mouseClick(w().btbtn_Start, Qt::LeftButton);
   // The second clip's turn has come.
