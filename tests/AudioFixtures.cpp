@@ -58,6 +58,14 @@ MonitorCapture::~MonitorCapture() {
 }
 
 bool MonitorCapture::Start(const QString& source) {
+  Stop();
+  {
+    // A new recording: the frames and the moment of frame 0 of an earlier one would misplace its frames.
+    std::lock_guard lock(mutex_);
+    samples_.clear();
+    zero_ = Clock::time_point::max();
+    gotData_ = false;
+  }
   int fds[2];
   if (pipe(fds) != 0) return false;
   const QByteArray device = source.toLocal8Bit();

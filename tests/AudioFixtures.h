@@ -56,7 +56,8 @@ class MonitorCapture {
   MonitorCapture(const MonitorCapture&) = delete;
   MonitorCapture& operator=(const MonitorCapture&) = delete;
 
-  // Starts recording `source`; returns once the first data has arrived. False when parec fails.
+  // Starts a new recording of `source`, forgetting any earlier one; returns once the first data has
+  // arrived. False when parec fails.
   bool Start(const QString& source);
   void Stop();
 

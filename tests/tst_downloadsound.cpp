@@ -4,6 +4,9 @@
 // their order, the addresses in the table, and each clip heard whole while the chip records it.
 
 #include "AudioFixtures.h"
+#ifdef BOARD_SIM_PATH
+#include "BoardSim.h"
+#endif
 #include "McuSim.h"
 #include "SoundServer.h"
 #include "WindowFixture.h"
@@ -19,6 +22,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
@@ -87,6 +91,15 @@ struct Wire {
   }
 };
 
+// The bytes a board's log says came from the PC, in order; both simulated boards log alike.
+QByteArray CommandsIn(const QString& log) {
+  static const QRegularExpression in(QStringLiteral("^ *[\\d.]+ in  \"(.*)\"$"),
+                                     QRegularExpression::MultilineOption);
+  QByteArray commands;
+  for (auto it = in.globalMatch(log); it.hasNext();) commands += it.next().captured(1).toLatin1();
+  return commands;
+}
+
 QList<Box> Sorted(QList<Box> boxes) {
   std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.text < b.text; });
   return boxes;
@@ -106,6 +119,8 @@ class TestDownloadSound : public QObject {
   void cleanup();
 
   void downloadsEveryClipWhole();
+  void sameTableOnEitherBoard_data();
+  void sameTableOnEitherBoard();
   void interrupted_data();
   void interrupted();
 
@@ -232,6 +247,53 @@ void TestDownloadSound::downloadsEveryClipWhole() {
     QCOMPARE(heard.frames(), clips[i].frames);
     QVERIFY(capture_.FindGaps(heard, kThreshold).empty());
     QVERIFY(std::abs(capture_.TypicalLevel(heard, 0) - clips[i].level * 32767) < kLevelTolerance);
+  }
+}
+
+void TestDownloadSound::sameTableOnEitherBoard_data() {
+  QTest::addColumn<bool>("firmware");
+  QTest::newRow("simulated board") << false;
+  QTest::newRow("our firmware on the chip's model") << true;
+}
+
+// The same clips give the same address table whether the board is the simulated one or our firmware
+// running against the model of the chip, as a user's board would. The clips end 115 ms into a row (the
+// chip records 8 rows a second), so the time between R and S may grow by that much and still fill the
+// same rows.
+void TestDownloadSound::sameTableOnEitherBoard() {
+  QFETCH(bool, firmware);
+  const QList<Clip> clips = {MakeClip("a.wav", 0.26, 0.3f), MakeClip("b.wav", 0.51, 0.5f),
+                             MakeClip("c.wav", 0.76, 0.7f)};
+  std::function<QString()> log;
+#ifdef BOARD_SIM_PATH
+  BoardSim board;
+#endif
+  if (firmware) {
+#ifdef BOARD_SIM_PATH
+    SONABRIK_REQUIRE_FIRMWARE();
+    QVERIFY(board.Start({}, McuSim::LinkPath("board")));
+    QVERIFY(fx_->PickPort(board.Link()));
+    QTest::mouseClick(w().btbtn_Detect, Qt::LeftButton);
+    QTRY_COMPARE(w().sttxt_Model->text(), QStringLiteral("ISD17240"));
+    log = [&board] { return board.Log(); };
+#else
+    QSKIP("built without simavr: no tools/board-sim");
+#endif
+  } else {
+    Connect({});
+    log = [this] { return sim_.Log(); };
+  }
+  Import(clips);
+  if (QTest::currentTestFailed()) return;
+
+  QTest::mouseClick(w().btbtn_Start, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(boxes_->boxes.size(), qsizetype{1}, 10000);
+  QCOMPARE(boxes_->boxes.front(), (Box{"Info", "Tracks downloaded!", MessageKind::Information}));
+  QCOMPARE(CommandsIn(log()), QByteArray("DERSRSRSX"));
+  const QStringList table[] = {{"0x10", "0x12"}, {"0x13", "0x17"}, {"0x18", "0x1E"}};
+  for (int row = 0; row < 3; ++row) {
+    QCOMPARE(RowText(row, TrackColumn::Start), table[row][0]);
+    QCOMPARE(RowText(row, TrackColumn::End), table[row][1]);
   }
 }
 
