@@ -22,14 +22,14 @@ constexpr QSize kClientSize(326, 408);
 // The project's contact address, and the pages of what it is built with, as the labels show them.
 constexpr char kMail[] = "sonabrik@example.org";
 constexpr char kQtPage[] = "www.qt.io";
-constexpr char kSerialPortPage[] = "doc.qt.io/qt-6/qtserialport-index.html";
+constexpr char kSerialPortPage[] = "doc.qt.io/qt-6/qserialport.html";
 constexpr char kPortAudioPage[] = "www.portaudio.com";
 
 constexpr char kCopyHint[] = "Copy address to clipboard";
 
 // Our own line under the name and the version, and the disclaimer with the pages of the libraries that
 // have no link of their own.
-constexpr char kTagLine[] = "Fills ISD1700 voice chips from audio files";
+constexpr char kTagLine[] = "Audio clips into ISD1700 voice chips";
 constexpr char kDisclaimer[] =
     "This program is provided \"as is\", without warranty of any kind, express or implied. In no event "
     "shall its authors be liable for any damage arising from its use, lost recordings and chips "
@@ -91,6 +91,7 @@ struct ControlRow {
   Kind kind;
   QRect rect;
   Qt::Alignment align;  // of a label's text
+  bool wrap;            // a label's words wrap at its edge
 };
 
 using A = Tfrm_About;
@@ -100,22 +101,22 @@ constexpr Qt::Alignment kLeft = Qt::AlignLeft | Qt::AlignTop;
 // Every component, in the order of the form.
 // clang-format off
 constexpr ControlRow kControls[] = {
-  {Bind<&A::img_DevEnv>,           "img_DevEnv",           Kind::Picture,    {232, 120, 82, 82},  kCentred},
-  {Bind<&A::lbl_About>,            "lbl_About",            Kind::Label,      {40, 8, 234, 67},    kCentred},
-  {Bind<&A::lbl_DevEnv>,           "lbl_DevEnv",           Kind::Label,      {8, 120, 214, 16},   kCentred},
-  {Bind<&A::lbl_AuthorMail>,       "lbl_AuthorMail",       Kind::LinkLabel,  {56, 72, 172, 16},   kCentred},
-  {Bind<&A::spbtn_MailCopy>,       "spbtn_MailCopy",       Kind::CopyButton, {234, 72, 16, 16},   kLeft},
-  {Bind<&A::lbl_DevEnvLink>,       "lbl_DevEnvLink",       Kind::LinkLabel,  {48, 134, 115, 16},  kLeft},
-  {Bind<&A::spbtn_DevEnvLinkCopy>, "spbtn_DevEnvLinkCopy", Kind::CopyButton, {168, 134, 16, 16},  kLeft},
-  {Bind<&A::lbl_Sdpo>,             "lbl_Sdpo",             Kind::Label,      {8, 153, 214, 36},   kCentred},
-  {Bind<&A::lbl_SdpoLink>,         "lbl_SdpoLink",         Kind::LinkLabel,  {14, 186, 185, 16},  kLeft},
-  {Bind<&A::spbtn_SdpoLinkCopy>,   "spbtn_SdpoLinkCopy",   Kind::CopyButton, {202, 186, 16, 16},  kLeft},
-  {Bind<&A::Bevel1>,               "Bevel1",               Kind::Bevel,      {8, 96, 306, 8},     kLeft},
-  {Bind<&A::img_Bass>,             "img_Bass",             Kind::Picture,    {232, 208, 82, 39},  kCentred},
-  {Bind<&A::lbl_Bass>,             "lbl_Bass",             Kind::Label,      {8, 212, 214, 16},   kCentred},
-  {Bind<&A::lbl_BassLink>,         "lbl_BassLink",         Kind::LinkLabel,  {26, 228, 169, 16},  kLeft},
-  {Bind<&A::spbtn_BassLinkCopy>,   "spbtn_BassLinkCopy",   Kind::CopyButton, {200, 228, 16, 16},  kLeft},
-  {Bind<&A::Label1>,               "Label1",               Kind::Label,      {10, 272, 304, 128}, kCentred},
+  {Bind<&A::img_DevEnv>,           "img_DevEnv",           Kind::Picture,    {232, 120, 82, 82},  kCentred, false},
+  {Bind<&A::lbl_About>,            "lbl_About",            Kind::Label,      {40, 8, 234, 67},    kCentred, false},
+  {Bind<&A::lbl_DevEnv>,           "lbl_DevEnv",           Kind::Label,      {8, 120, 214, 16},   kCentred, true},
+  {Bind<&A::lbl_AuthorMail>,       "lbl_AuthorMail",       Kind::LinkLabel,  {56, 72, 172, 16},   kCentred, false},
+  {Bind<&A::spbtn_MailCopy>,       "spbtn_MailCopy",       Kind::CopyButton, {234, 72, 16, 16},   kLeft,    false},
+  {Bind<&A::lbl_DevEnvLink>,       "lbl_DevEnvLink",       Kind::LinkLabel,  {48, 134, 115, 16},  kLeft,    false},
+  {Bind<&A::spbtn_DevEnvLinkCopy>, "spbtn_DevEnvLinkCopy", Kind::CopyButton, {168, 134, 16, 16},  kLeft,    false},
+  {Bind<&A::lbl_Sdpo>,             "lbl_Sdpo",             Kind::Label,      {8, 153, 214, 36},   kCentred, true},
+  {Bind<&A::lbl_SdpoLink>,         "lbl_SdpoLink",         Kind::LinkLabel,  {14, 186, 185, 16},  kLeft,    false},
+  {Bind<&A::spbtn_SdpoLinkCopy>,   "spbtn_SdpoLinkCopy",   Kind::CopyButton, {202, 186, 16, 16},  kLeft,    false},
+  {Bind<&A::Bevel1>,               "Bevel1",               Kind::Bevel,      {8, 96, 306, 8},     kLeft,    false},
+  {Bind<&A::img_Bass>,             "img_Bass",             Kind::Picture,    {232, 208, 82, 39},  kCentred, false},
+  {Bind<&A::lbl_Bass>,             "lbl_Bass",             Kind::Label,      {8, 212, 214, 16},   kCentred, true},
+  {Bind<&A::lbl_BassLink>,         "lbl_BassLink",         Kind::LinkLabel,  {26, 228, 169, 16},  kLeft,    false},
+  {Bind<&A::spbtn_BassLinkCopy>,   "spbtn_BassLinkCopy",   Kind::CopyButton, {200, 228, 16, 16},  kLeft,    false},
+  {Bind<&A::Label1>,               "Label1",               Kind::Label,      {10, 272, 304, 128}, kCentred, true},
 };
 // clang-format on
 
@@ -125,7 +126,7 @@ QWidget* MakeControl(const ControlRow& row, const QFont& font, QWidget* parent) 
     case Kind::Label: {
       auto* label = new QLabel(parent);
       label->setAlignment(row.align);
-      label->setWordWrap(row.kind == Kind::Label);
+      label->setWordWrap(row.wrap);
       return label;
     }
     case Kind::LinkLabel: {
@@ -195,7 +196,7 @@ void Tfrm_About::CreateControls() {
   lbl_About->setText(QStringLiteral("Sonabrik\n%1\n\n%2").arg(VersionLine(), QLatin1String(kTagLine)));
   lbl_DevEnv->setText(QStringLiteral("This program was created with Qt"));
   lbl_Sdpo->setText(QStringLiteral("using the QSerialPort class from\nthe Qt Serial Port module"));
-  lbl_Bass->setText(QStringLiteral("using libsndfile, mpg123, soxr, PortAudio"));
+  lbl_Bass->setText(QStringLiteral("libsndfile, mpg123, soxr, PortAudio"));
   Label1->setText(QString::fromLatin1(kDisclaimer));
 
   const QString mail = QString::fromLatin1(kMail);
