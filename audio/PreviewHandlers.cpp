@@ -14,8 +14,9 @@ bool Tfrm_Main::IsPlaying() {
 void Tfrm_Main::btbtn_PlayClick(QObject*) {
   const int selected = SelectedRow(*lstvw_Files);
   if (IsPlaying()) {
+    const bool otherRow = selected != int_Track;  // StopPlayback forgets int_Track
     StopPlayback();
-    if (selected != int_Track) PlayTrack(false);
+    if (otherRow) PlayTrack(false);
   } else if (selected >= 0) {
     PlayTrack(false);
   }
