@@ -125,7 +125,10 @@ void TestDrag::rowCarriesItsCheckBoxAndAddresses() {
   SetRowChecked(list, 0, true);
   SetRowText(list, 0, TrackColumn::Start, QStringLiteral("0x10"));
   SetRowText(list, 0, TrackColumn::End, QStringLiteral("0x2F"));
+  QTreeWidgetItem* const dragged = list.topLevelItem(0);
   Drag(Spot::Row0, Spot::Row2);
+  // The highlight is gone, but the focus mark stays with the row that had it.
+  QCOMPARE(list.currentItem(), dragged);
   QCOMPARE(Tracks(), (QStringList{"B", "C", "A", "D"}));
   for (int row = 0; row < 4; ++row) QCOMPARE(IsRowChecked(list, row), row == 2);
   QCOMPARE(RowText(list, 2, TrackColumn::Start), QStringLiteral("0x10"));
@@ -180,10 +183,9 @@ void TestDrag::shortMoveIsAClick() {
 void TestDrag::rightButtonStartsNoDrag() {
   Drag(Spot::Row0, Spot::Row2, Qt::RightButton);
   QCOMPARE(Tracks(), (QStringList{"A", "B", "C", "D"}));
-  // The right press still named the row a drop would take: a left drag that starts from the empty area
-  // is not one, so this one moves nothing either.
-  Drag(Spot::Empty, Spot::Row3);
-  QCOMPARE(Tracks(), (QStringList{"A", "B", "C", "D"}));
+  // A left drag after it is a drag like any other.
+  Drag(Spot::Row0, Spot::Row2);
+  QCOMPARE(Tracks(), (QStringList{"B", "C", "A", "D"}));
 }
 
 void TestDrag::escapeCancels() {
