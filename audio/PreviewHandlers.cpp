@@ -40,7 +40,7 @@ void Tfrm_Main::PlayTrack(bool next) {
   }
   const QString file = RowFileName(*lstvw_Files, int_Track);
   if (PlayRowFile(int_Track, [this, file](StreamEnd end) { PreviewSyncProc(end, file); })) return;
-  // Left playing on, the preview would skip this row without a word, or stop as if it had played.
+  // The preview ends here, and says why, rather than stopping as if the row had played.
   StopPlayback();
   ShowMessage(QString::fromLatin1(msg::kError), msg::CannotPlay(file), MessageKind::Error);
 }

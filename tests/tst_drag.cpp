@@ -16,7 +16,7 @@ using namespace sonabrik;
 namespace {
 
 // Where a press or a release lands.
-enum class Spot { Row0, Row1, Row2, Row3, Empty, Header, OtherControl, OutsideWindow };
+enum class Spot { Row0, Row1, Row2, Row3, Row2PastColumns, Empty, Header, OtherControl, OutsideWindow };
 
 }  // namespace
 
@@ -74,6 +74,8 @@ QPoint TestDrag::At(Spot spot) const {
     case Spot::Row2:
     case Spot::Row3:
       return row(static_cast<int>(spot));
+    case Spot::Row2PastColumns:  // the row's line goes on right of its last cell
+      return QPoint(Viewport()->width() - 3, row(2).y());
     case Spot::Empty:
       return QPoint(row(3).x(), list.visualItemRect(list.topLevelItem(3)).bottom() + 40);
     case Spot::Header:
@@ -109,6 +111,8 @@ void TestDrag::dropMovesRow_data() {
   QTest::newRow("D onto B") << Spot::Row3 << Spot::Row1 << QStringList{"A", "D", "B", "C"};
   QTest::newRow("B onto C") << Spot::Row1 << Spot::Row2 << QStringList{"A", "C", "B", "D"};
   QTest::newRow("A onto D") << Spot::Row0 << Spot::Row3 << QStringList{"B", "C", "D", "A"};
+  QTest::newRow("A onto C, right of its cells")
+      << Spot::Row0 << Spot::Row2PastColumns << QStringList{"B", "C", "A", "D"};
 }
 
 void TestDrag::dropMovesRow() {
