@@ -10,6 +10,9 @@
 // row's first, as median and worst over the 19 joins, and how many rows were heard whole. The gap is
 // the whole way round: the end heard, the engine's end notice, the hand-over to the UI thread,
 // PlayTrack(true) opening the next file, and the output's latency before its first sample is heard.
+// More than 19 silences means the output dropped audio inside a clip (a loaded machine); the engine's
+// underrun and the device's dropout counters are printed beside them, and such a run's figures are
+// not the preview's.
 
 #include "AudioFixtures.h"
 #include "WindowFixture.h"
@@ -86,8 +89,11 @@ bool Run(const QTemporaryDir& dir, int run) {
     return true;
   }
   std::printf(
-      "run %d: GAP median %.2f ms, worst %.2f ms, best %.2f ms over %zu joins; %d of %d rows heard whole\n",
-      run, ms[ms.size() / 2], ms.back(), ms.front(), ms.size(), whole, kRows);
+      "run %d: GAP median %.2f ms, worst %.2f ms, best %.2f ms over %zu silences; %d of %d rows heard "
+      "whole; engine underruns %llu, device dropouts %llu\n",
+      run, ms[ms.size() / 2], ms.back(), ms.front(), ms.size(), whole, kRows,
+      static_cast<unsigned long long>(fx.audio().UnderrunCount()),
+      static_cast<unsigned long long>(fx.audio().OutputDropoutCount()));
   return true;
 }
 
