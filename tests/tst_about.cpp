@@ -49,13 +49,16 @@ class TestAbout : public QObject {
   void textsFitTheirBoxes();
   void versionLine();
   void eachOpeningIsAFreshWindow();
+  void closingLeavesNothing_data();
+  void closingLeavesNothing();
   void copyButtons_data();
   void copyButtons();
   void linksOpenOnAnyButton_data();
   void linksOpenOnAnyButton();
 
  private:
-  // Presses About and runs `act` on the window once it shows; then closes it with its close box.
+  // Presses About and runs `act` on the window once it shows; then closes it, with its close box unless
+  // `act` closed it.
   void WithAbout(const std::function<void(Tfrm_About&)>& act);
 
   UrlRecorder urls_;
@@ -91,8 +94,9 @@ void TestAbout::WithAbout(const std::function<void(Tfrm_About&)>& act) {
     auto* about = qobject_cast<Tfrm_About*>(QApplication::activeModalWidget());
     if (!about || ran) return;
     ran = true;
+    QPointer<Tfrm_About> open = about;
     act(*about);
-    about->close();
+    if (open && open->isVisible()) open->close();
   });
   poll.start();
   QTest::mouseClick(window_->btbtn_About, Qt::LeftButton);
@@ -234,6 +238,27 @@ void TestAbout::eachOpeningIsAFreshWindow() {
     QVERIFY(&about != first.data());
     QCOMPARE(texts(about), firstTexts);
   });
+}
+
+void TestAbout::closingLeavesNothing_data() {
+  QTest::addColumn<bool>("escape");
+  QTest::newRow("close box") << false;
+  QTest::newRow("Escape") << true;
+}
+
+void TestAbout::closingLeavesNothing() {
+  QFETCH(bool, escape);
+  QPointer<Tfrm_About> about;
+  WithAbout([&](Tfrm_About& shown) {
+    about = &shown;
+    if (escape)
+      QTest::keyClick(&shown, Qt::Key_Escape);
+    else
+      shown.close();
+    QVERIFY(!shown.isVisible());
+  });
+  QVERIFY(about.isNull());
+  QVERIFY(window_->isEnabled());
 }
 
 void TestAbout::copyButtons_data() {
