@@ -7,13 +7,13 @@
 namespace sonabrik {
 
 DragFilter::DragFilter(QAbstractScrollArea& list, Handlers handlers)
-    : QObject(&list), list_(list), handlers_(std::move(handlers)) {
+    : QObject(&list), list_(list), viewport_(list.viewport()), handlers_(std::move(handlers)) {
   list_.installEventFilter(this);
-  list_.viewport()->installEventFilter(this);
+  viewport_->installEventFilter(this);
 }
 
 bool DragFilter::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == list_.viewport()) return OnViewport(event);
+  if (watched == viewport_.data()) return OnViewport(event);
   if (phase_ != Phase::Dragging) return false;
   switch (event->type()) {
     case QEvent::KeyPress:
@@ -80,7 +80,7 @@ bool DragFilter::OnViewport(QEvent* event) {
 }
 
 bool DragFilter::OverList(QPoint at) const {
-  return list_.rect().contains(list_.viewport()->mapTo(&list_, at));
+  return list_.rect().contains(viewport_->mapTo(&list_, at));
 }
 
 void DragFilter::Track(QPoint at) {
@@ -91,13 +91,13 @@ void DragFilter::Track(QPoint at) {
     handlers_.dragOver(at, DragState::Leave);
     inside_ = accepted_ = false;
   }
-  list_.viewport()->setCursor(accepted_ ? Qt::DragMoveCursor : Qt::ForbiddenCursor);
+  viewport_->setCursor(accepted_ ? Qt::DragMoveCursor : Qt::ForbiddenCursor);
 }
 
 void DragFilter::End() {
   phase_ = Phase::Idle;
   inside_ = accepted_ = false;
-  list_.viewport()->unsetCursor();
+  if (viewport_) viewport_->unsetCursor();
 }
 
 }  // namespace sonabrik

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 
 #include <functional>
 
@@ -46,6 +47,8 @@ class DragFilter : public QObject {
   void End();
 
   QAbstractScrollArea& list_;
+  // Kept apart: events still come while the list is being destroyed, when it is no scroll area any more.
+  QPointer<QWidget> viewport_;
   Handlers handlers_;
   Phase phase_ = Phase::Idle;
   QPoint pressedAt_;

@@ -19,6 +19,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -66,8 +67,13 @@ class TestPreview : public QObject {
   void ClickPlay() { QTest::mouseClick(window_->btbtn_Play, Qt::LeftButton); }
   int Selected() const { return SelectedRow(*window_->lstvw_Files); }
   bool Idle() const { return window_->int_Track == -1 && !window_->Audio().IsPlaying(window_->hndl_Stream); }
-  // The pieces of sound heard from `from` on, split at silences.
+  // The pieces of sound heard, split at silences.
   std::vector<fixtures::Span> Pieces(const fixtures::MonitorCapture& capture) const;
+  // Records the monitor while `play` runs, until `whole` holds for what was heard. It is heard again
+  // (twice at most) only when the sound server dropped audio of its own accord, as it does now and then
+  // on a loaded machine: a gap the engine caused counts as an underrun and is not played again.
+  std::unique_ptr<fixtures::MonitorCapture> Listen(
+      const std::function<void()>& play, const std::function<bool(const fixtures::MonitorCapture&)>& whole);
 
   QTemporaryDir dir_;
   QString server_;
@@ -155,6 +161,23 @@ std::vector<fixtures::Span> TestPreview::Pieces(const fixtures::MonitorCapture& 
   return pieces;
 }
 
+std::unique_ptr<fixtures::MonitorCapture> TestPreview::Listen(
+    const std::function<void()>& play, const std::function<bool(const fixtures::MonitorCapture&)>& whole) {
+  std::unique_ptr<fixtures::MonitorCapture> capture;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    capture = std::make_unique<fixtures::MonitorCapture>();
+    if (!capture->Start(qEnvironmentVariable("SONABRIK_TEST_SINK", "sonabrik_null") + ".monitor"))
+      return nullptr;
+    const std::uint64_t underruns = window_->Audio().UnderrunCount();
+    play();
+    if (!capture->WaitUntilRecorded(Clock::now() + std::chrono::milliseconds(50), std::chrono::seconds(5)))
+      return nullptr;
+    if (whole(*capture) || window_->Audio().UnderrunCount() != underruns) break;
+    qInfo("attempt %d: the sound server dropped audio; heard again", attempt);
+  }
+  return capture;
+}
+
 void TestPreview::playWithNothingSelected() {
   AddRows({"a", "b"});
   ClickPlay();
@@ -207,27 +230,30 @@ void TestPreview::playSwitchesToAnotherSelectedRow() {
 
 void TestPreview::playsOnToTheEndWithTheSelectionFollowing() {
   AddRows({"a", "b", "c"});
-  fixtures::MonitorCapture capture;
-  QVERIFY(capture.Start(qEnvironmentVariable("SONABRIK_TEST_SINK", "sonabrik_null") + ".monitor"));
-  Select(0);
-  ClickPlay();
-  // The user looks elsewhere meanwhile: the selection still follows the row that plays.
-  QTest::mouseClick(window_->lstvw_Files->viewport(), Qt::LeftButton, {},
-                    window_->lstvw_Files->visualItemRect(window_->lstvw_Files->topLevelItem(2)).center());
-  QTRY_VERIFY_WITH_TIMEOUT(Idle(), 5000);
+  const auto capture = Listen(
+      [this] {
+        Select(0);
+        ClickPlay();
+        // The user looks elsewhere meanwhile: the selection still follows the row that plays.
+        QTest::mouseClick(
+            window_->lstvw_Files->viewport(), Qt::LeftButton, {},
+            window_->lstvw_Files->visualItemRect(window_->lstvw_Files->topLevelItem(2)).center());
+        QTRY_VERIFY_WITH_TIMEOUT(Idle(), 5000);
+      },
+      [this](const fixtures::MonitorCapture& heard) { return Pieces(heard).size() == 3; });
+  QVERIFY(capture);
   QCOMPARE(Selected(), -1);
   selections_.removeAll(-1);  // cleared before each next row is selected
   QCOMPARE(selections_, (QList<int>{2, 1, 2}));
 
   // Each row heard whole, once, in list order.
-  QVERIFY(capture.WaitUntilRecorded(Clock::now() + std::chrono::milliseconds(50), std::chrono::seconds(5)));
-  const std::vector<fixtures::Span> pieces = Pieces(capture);
+  const std::vector<fixtures::Span> pieces = Pieces(*capture);
   QCOMPARE(pieces.size(), std::size_t{3});
   int level = 0;
   for (const fixtures::Span& piece : pieces) {
     QCOMPARE(piece.frames(), std::int64_t{kClipFrames});
-    QVERIFY(capture.TypicalLevel(piece, 0) > level);
-    level = capture.TypicalLevel(piece, 0);
+    QVERIFY(capture->TypicalLevel(piece, 0) > level);
+    level = capture->TypicalLevel(piece, 0);
   }
   QVERIFY(fx_->messages.isEmpty());
 }
@@ -348,25 +374,29 @@ void TestPreview::volume() {
   window_->trkbr_Volume->setValue(position);
   QCOMPARE(window_->Audio().MasterVolume(), float(position) / 100.0f);
 
-  fixtures::MonitorCapture capture;
-  QVERIFY(capture.Start(qEnvironmentVariable("SONABRIK_TEST_SINK", "sonabrik_null") + ".monitor"));
-  if (asTheDownloadPlays) {
-    QVERIFY(window_->PlayRowFile(0, [](StreamEnd) {}));
-  } else {
-    Select(0);
-    ClickPlay();
-  }
-  QTRY_VERIFY_WITH_TIMEOUT(!window_->IsPlaying(), 5000);
-  QVERIFY(capture.WaitUntilRecorded(Clock::now() + std::chrono::milliseconds(50), std::chrono::seconds(5)));
-  const fixtures::Span heard = capture.FindSound(0, 50);
+  const auto capture = Listen(
+      [&] {
+        if (asTheDownloadPlays) {
+          QVERIFY(window_->PlayRowFile(0, [](StreamEnd) {}));
+        } else {
+          Select(0);
+          ClickPlay();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!window_->IsPlaying(), 5000);
+      },
+      [&](const fixtures::MonitorCapture& heard) {
+        return heard.FindSound(0, 50).frames() == (position == 0 ? 0 : kClipFrames);
+      });
+  QVERIFY(capture);
+  const fixtures::Span heard = capture->FindSound(0, 50);
   if (position == 0) {
     QVERIFY(!heard.found());
     return;
   }
   QCOMPARE(heard.frames(), std::int64_t{kClipFrames});
   const double expected = 0.2 * 32767 * position / 100;
-  QVERIFY2(qAbs(capture.TypicalLevel(heard, 0) - expected) < expected * 0.02,
-           qPrintable(QString::number(capture.TypicalLevel(heard, 0))));
+  QVERIFY2(qAbs(capture->TypicalLevel(heard, 0) - expected) < expected * 0.02,
+           qPrintable(QString::number(capture->TypicalLevel(heard, 0))));
 }
 
 QTEST_MAIN(TestPreview)
