@@ -230,6 +230,19 @@ void Tfrm_Main::ConnectEvents() {
   connect(tmr_Progress, &QTimer::timeout, this, [this] { tmr_ProgressTimer(tmr_Progress); });
   connect(btbtn_CopyRows, &QPushButton::clicked, this, [this] { btbtn_CopyRowsClick(btbtn_CopyRows); });
   connect(btbtn_CopyCols, &QPushButton::clicked, this, [this] { btbtn_CopyColsClick(btbtn_CopyCols); });
+  connect(btbtn_Play, &QPushButton::clicked, this, [this] { btbtn_PlayClick(btbtn_Play); });
+  connect(trkbr_Volume, &QSlider::valueChanged, this, [this] { trkbr_VolumeChange(trkbr_Volume); });
+  connect(btbtn_About, &QPushButton::clicked, this, [this] { btbtn_AboutClick(btbtn_About); });
+  new DragFilter(*lstvw_Files,
+                 {[this](Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint at) {
+                    lstvw_FilesMouseDown(lstvw_Files, button, shift, at.x(), at.y());
+                  },
+                  [this](QPoint at, DragState state) {
+                    bool accept = false;
+                    lstvw_FilesDragOver(lstvw_Files, lstvw_Files, at.x(), at.y(), state, accept);
+                    return accept;
+                  },
+                  [this](QPoint at) { lstvw_FilesDragDrop(lstvw_Files, lstvw_Files, at.x(), at.y()); }});
 }
 
 void Tfrm_Main::FormCreate(QObject*) {

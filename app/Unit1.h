@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Anchors.h"
+#include "app/DragFilter.h"
 #include "app/MessageBox.h"
 #include "app/PortList.h"
 #include "audio/AudioEngine.h"
@@ -108,6 +109,27 @@ class Tfrm_Main : public QWidget {
   // Port selection.
   void cmbbx_PortsEnter(QObject* sender);
   void cmbbx_PortsSelect(QObject* sender);
+
+  // The preview (audio/PreviewHandlers.cpp): the selected row and those after it, one after the other.
+  // True while hndl_Stream plays, whoever started it.
+  bool IsPlaying();
+  void btbtn_PlayClick(QObject* sender);
+  // false: the selected row; true: the row after int_Track, once the preview's stream has ended.
+  void PlayTrack(bool next);
+  // The end of a preview's clip `file`, on the UI thread, while its stream is still the current one.
+  void PreviewSyncProc(sonabrik::StreamEnd end, const QString& file);
+  void trkbr_VolumeChange(QObject* sender);
+
+  // Reordering the list by dragging a row within it (app/DragHandlers.cpp); x and y are in the list's
+  // viewport, where the rows are.
+  void lstvw_FilesMouseDown(QObject* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x,
+                            int y);
+  void lstvw_FilesDragOver(QObject* sender, QObject* source, int x, int y, sonabrik::DragState state,
+                           bool& accept);
+  void lstvw_FilesDragDrop(QObject* sender, QObject* source, int x, int y);
+
+  // The About window (app/AboutHandlers.cpp).
+  void btbtn_AboutClick(QObject* sender);
 
   void ShowMessage(const QString& caption, const QString& text, sonabrik::MessageKind kind);
   // Replaces the modal box, for tests and the fuzzer; an empty function restores it.
