@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <sndfile.h>
@@ -124,22 +125,27 @@ int main(int argc, char* argv[]) {
   window.btbtn_Stop->click();
   QTest::qWait(300);
 
+  // The About window is modal: it is taken and closed from a timer while the click waits for it.
+  bool aboutSaved = false;
+  QTimer poll;
+  poll.setInterval(50);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (!top->inherits("Tfrm_About") || !top->isVisible()) continue;
+      poll.stop();
+      QTest::qWait(300);
+      aboutSaved = Save(*top, out.filePath(QStringLiteral("about-window.png")));
+      top->close();
+      return;
+    }
+  });
+  poll.start();
+  QTimer::singleShot(5000, &poll, &QTimer::stop);
   window.btbtn_About->click();
-  QWidget* about = nullptr;
-  WaitFor(
-      [&] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-          if (top->inherits("Tfrm_About") && top->isVisible()) about = top;
-        return about != nullptr;
-      },
-      5000);
-  if (!about) {
+  if (!aboutSaved) {
     std::fprintf(stderr, "screenshots: the About window did not open\n");
     return 1;
   }
-  QTest::qWait(300);
-  if (!Save(*about, out.filePath(QStringLiteral("about-window.png")))) return 1;
-  about->close();
   window.close();
   return 0;
 }
