@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
 #include <QtGlobal>
 
 // The headless sound server that scripts/sound-server starts for the tests that listen to the output.
@@ -15,6 +17,26 @@ inline bool InCi() {
   const QByteArray ci = qgetenv("CI");
   return !ci.isEmpty() && ci != "false" && ci != "0";
 }
+
+// A sound server of a test's own, started by scripts/sound-server in a folder of its own: a test that
+// stops it disturbs no other test's. Start also points this process's sound clients at it.
+class PrivateSoundServer {
+ public:
+  PrivateSoundServer() = default;
+  ~PrivateSoundServer() { Stop(); }
+  PrivateSoundServer(const PrivateSoundServer&) = delete;
+  PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
+
+  // Starts it, or finds it running; false when it does not come up.
+  bool Start();
+  bool Stop();
+
+ private:
+  bool Run(const QString& verb);
+
+  QTemporaryDir dir_;
+  bool started_ = false;
+};
 
 }  // namespace fixtures
 

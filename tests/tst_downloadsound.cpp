@@ -125,7 +125,6 @@ class TestDownloadSound : public QObject {
   void interrupted();
 
  private:
-  bool SoundServer(const QString& verb);
   Clip MakeClip(const QString& name, double seconds, float level);
   // Starts the sim with `args`, picks its port in the real list and detects the chip.
   void Connect(const QStringList& args);
@@ -137,23 +136,12 @@ class TestDownloadSound : public QObject {
   Tfrm_Main& w() const { return fx_->window(); }
 
   QTemporaryDir dir_;
-  QString server_;
+  fixtures::PrivateSoundServer server_;
   std::unique_ptr<fixtures::WindowFixture> fx_;
   std::unique_ptr<fixtures::BoxCloser> boxes_;
   McuSim sim_;
   fixtures::MonitorCapture capture_;
 };
-
-bool TestDownloadSound::SoundServer(const QString& verb) {
-  QProcess script;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("SONABRIK_PULSE_DIR", server_);
-  script.setProcessEnvironment(env);
-  script.setProcessChannelMode(QProcess::ForwardedChannels);
-  script.start("bash", {qEnvironmentVariable("SONABRIK_SOURCE_DIR") + "/scripts/sound-server", verb});
-  return script.waitForFinished(30000) && script.exitStatus() == QProcess::NormalExit &&
-         script.exitCode() == 0;
-}
 
 Clip TestDownloadSound::MakeClip(const QString& name, double seconds, float level) {
   Clip clip{dir_.filePath(name), static_cast<std::int64_t>(seconds * kRate), level};
@@ -185,16 +173,12 @@ void TestDownloadSound::StartCapture() {
 void TestDownloadSound::initTestCase() {
   SONABRIK_REQUIRE_SOUND_SERVER(fixtures::SoundServerRunning());
   QVERIFY(dir_.isValid());
-  // A server of its own: stopping it must not disturb any other test's.
-  server_ = dir_.filePath("pulse");
-  QVERIFY(SoundServer("start"));
-  qputenv("PULSE_RUNTIME_PATH", server_.toLocal8Bit());
-  qputenv("PULSE_STATE_PATH", (server_ + "/state").toLocal8Bit());
-  qputenv("PULSE_SERVER", ("unix:" + server_ + "/native").toLocal8Bit());
+  // A server of its own, which this test stops.
+  QVERIFY(server_.Start());
 }
 
 void TestDownloadSound::cleanupTestCase() {
-  SoundServer("stop");
+  server_.Stop();
 }
 
 void TestDownloadSound::init() {
@@ -209,7 +193,7 @@ void TestDownloadSound::cleanup() {
   capture_.Stop();
   sim_.Stop();
   // Back for the next case, after one that stopped it.
-  QVERIFY(SoundServer("start"));
+  QVERIFY(server_.Start());
 }
 
 // E, then R and S for each clip, then X; every row gets the addresses the chip reported, and every clip
@@ -343,7 +327,7 @@ void TestDownloadSound::interrupted() {
     QTest::mouseClick(w().btbtn_Stop, Qt::LeftButton);
   } else if (interruption == Interruption::ServerStopped) {
     QTest::qWait(300);
-    QVERIFY(SoundServer("stop"));
+    QVERIFY(server_.Stop());
   }
   QTRY_COMPARE_WITH_TIMEOUT(boxes_->boxes.size(), boxes.size(), 5000);
   // Nothing more comes: no S for the clip cut off, no further box.

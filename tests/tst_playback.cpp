@@ -3,6 +3,7 @@
 // starts again. What played is recorded from the server's null sink.
 
 #include "AudioFixtures.h"
+#include "SoundServer.h"
 #include "WindowFixture.h"
 
 #include "app/Unit1.h"
@@ -58,26 +59,14 @@ class TestPlayback : public QObject {
   void deadOutputEndsClipAsFailedAndRecovers();
 
  private:
-  bool SoundServer(const QString& verb);
   QString Clip(const QString& name, double seconds);
 
   QTemporaryDir dir_;
-  QString server_;
+  fixtures::PrivateSoundServer server_;
   std::unique_ptr<fixtures::WindowFixture> fx_;
   Tfrm_Main* window_ = nullptr;
   AudioEngine* audio_ = nullptr;
 };
-
-bool TestPlayback::SoundServer(const QString& verb) {
-  QProcess script;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("SONABRIK_PULSE_DIR", server_);
-  script.setProcessEnvironment(env);
-  script.setProcessChannelMode(QProcess::ForwardedChannels);
-  script.start("bash", {qEnvironmentVariable("SONABRIK_SOURCE_DIR") + "/scripts/sound-server", verb});
-  return script.waitForFinished(30000) && script.exitStatus() == QProcess::NormalExit &&
-         script.exitCode() == 0;
-}
 
 QString TestPlayback::Clip(const QString& name, double seconds) {
   const QString path = dir_.filePath(name);
@@ -90,16 +79,12 @@ QString TestPlayback::Clip(const QString& name, double seconds) {
 
 void TestPlayback::initTestCase() {
   QVERIFY(dir_.isValid());
-  // A server of its own: this test kills it, which must not disturb any other test's.
-  server_ = dir_.filePath("pulse");
-  QVERIFY(SoundServer("start"));
-  qputenv("PULSE_RUNTIME_PATH", server_.toLocal8Bit());
-  qputenv("PULSE_STATE_PATH", (server_ + "/state").toLocal8Bit());
-  qputenv("PULSE_SERVER", ("unix:" + server_ + "/native").toLocal8Bit());
+  // A server of its own, which this test stops.
+  QVERIFY(server_.Start());
 }
 
 void TestPlayback::cleanupTestCase() {
-  SoundServer("stop");
+  server_.Stop();
 }
 
 void TestPlayback::init() {
@@ -184,7 +169,7 @@ void TestPlayback::deadOutputEndsClipAsFailedAndRecovers() {
   QTest::qWait(1000);
   QVERIFY(ends.ends.isEmpty());
 
-  QVERIFY(SoundServer("stop"));
+  QVERIFY(server_.Stop());
   const Clock::time_point stopped = Clock::now();
   QTRY_COMPARE_WITH_TIMEOUT(ends.ends.size(), 1, 5000);
   qInfo("the end came %.0f ms after the server was stopped",
@@ -194,7 +179,7 @@ void TestPlayback::deadOutputEndsClipAsFailedAndRecovers() {
   QVERIFY(!audio_->IsOutputOpen());
 
   // The server back: the next clip opens the output again and is heard whole.
-  QVERIFY(SoundServer("start"));
+  QVERIFY(server_.Start());
   fixtures::MonitorCapture capture;
   QVERIFY(capture.Start(qEnvironmentVariable("SONABRIK_TEST_SINK", "sonabrik_null") + ".monitor"));
   Ends again;

@@ -2,6 +2,7 @@
 // server of this test's own (scripts/sound-server), which one case stops mid-clip. What the user sees
 // is the selection, the boxes and what plays; what is heard is recorded from the server's null sink.
 #include "AudioFixtures.h"
+#include "SoundServer.h"
 #include "WindowFixture.h"
 
 #include "app/Messages.h"
@@ -59,7 +60,6 @@ class TestPreview : public QObject {
   void volume();
 
  private:
-  bool SoundServer(const QString& verb);
   QString Clip(const QString& name, int frames, float level);
   // Rows of 0.3 s clips at rising levels, so the order they are heard in shows; `long` is 10 s.
   void AddRows(const QStringList& names);
@@ -76,22 +76,11 @@ class TestPreview : public QObject {
       const std::function<void()>& play, const std::function<bool(const fixtures::MonitorCapture&)>& whole);
 
   QTemporaryDir dir_;
-  QString server_;
+  fixtures::PrivateSoundServer server_;
   std::unique_ptr<fixtures::WindowFixture> fx_;
   Tfrm_Main* window_ = nullptr;
   QList<int> selections_;  // every selection the list showed, in order
 };
-
-bool TestPreview::SoundServer(const QString& verb) {
-  QProcess script;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("SONABRIK_PULSE_DIR", server_);
-  script.setProcessEnvironment(env);
-  script.setProcessChannelMode(QProcess::ForwardedChannels);
-  script.start("bash", {qEnvironmentVariable("SONABRIK_SOURCE_DIR") + "/scripts/sound-server", verb});
-  return script.waitForFinished(30000) && script.exitStatus() == QProcess::NormalExit &&
-         script.exitCode() == 0;
-}
 
 QString TestPreview::Clip(const QString& name, int frames, float level) {
   const QString path = dir_.filePath(name);
@@ -103,16 +92,12 @@ QString TestPreview::Clip(const QString& name, int frames, float level) {
 
 void TestPreview::initTestCase() {
   QVERIFY(dir_.isValid());
-  // A server of its own: one case stops it, which must not disturb any other test's.
-  server_ = dir_.filePath("pulse");
-  QVERIFY(SoundServer("start"));
-  qputenv("PULSE_RUNTIME_PATH", server_.toLocal8Bit());
-  qputenv("PULSE_STATE_PATH", (server_ + "/state").toLocal8Bit());
-  qputenv("PULSE_SERVER", ("unix:" + server_ + "/native").toLocal8Bit());
+  // A server of its own, which this test stops.
+  QVERIFY(server_.Start());
 }
 
 void TestPreview::cleanupTestCase() {
-  SoundServer("stop");
+  server_.Stop();
 }
 
 void TestPreview::init() {
@@ -346,14 +331,14 @@ void TestPreview::outputDyingStopsThePreview() {
   Select(0);
   ClickPlay();
   QTest::qWait(500);
-  QVERIFY(SoundServer("stop"));
+  QVERIFY(server_.Stop());
   QTRY_COMPARE_WITH_TIMEOUT(fx_->messages.size(), 1, 5000);
   QCOMPARE(fx_->messages.front(),
            (fixtures::Box{QStringLiteral("Error"), msg::CannotPlay(RowFileName(*window_->lstvw_Files, 0)),
                           MessageKind::Error}));
   QVERIFY(Idle());
   QCOMPARE(Selected(), 0);
-  QVERIFY(SoundServer("start"));
+  QVERIFY(server_.Start());
 }
 
 void TestPreview::volume_data() {
