@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "app/Bind.h"
 #include "app/Icons.h"
 #include "app/PortList.h"
 #include "app/PortTable.h"
@@ -21,8 +22,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include <type_traits>
-
 using namespace sonabrik;
 
 Tfrm_Main* frm_Main = nullptr;
@@ -38,14 +37,6 @@ constexpr Qt::Edges kBottomRight = Qt::BottomEdge | Qt::RightEdge;
 constexpr Qt::Edges kAllEdges = Qt::TopEdge | Qt::LeftEdge | Qt::BottomEdge | Qt::RightEdge;
 
 enum class Kind { PictureButton, Slider, TrackList, PortList, StaticText, ProgressBar };
-
-// Stores a control in its member of the window.
-template <auto member>
-void Bind(Tfrm_Main& window, QWidget* control) {
-  using Pointer = std::remove_reference_t<decltype(window.*member)>;
-  window.*member = qobject_cast<Pointer>(control);
-  Q_ASSERT(window.*member);
-}
 
 struct ControlRow {
   void (*bind)(Tfrm_Main&, QWidget*);

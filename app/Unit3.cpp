@@ -1,5 +1,8 @@
 #include "app/Unit3.h"
 
+#include "app/Bind.h"
+#include "app/Icons.h"
+
 #include "SonabrikVersion.h"
 
 #include <QApplication>
@@ -13,7 +16,8 @@
 #include <QToolButton>
 #include <QUrl>
 
-#include <type_traits>
+using sonabrik::Bind;
+using sonabrik::RenderSvg;
 
 namespace {
 
@@ -66,24 +70,10 @@ QPixmap Picture(const QString& name, QSize box, bool stretch) {
   const QSize size =
       stretch ? box
               : renderer.defaultSize().scaled(box.boundedTo(renderer.defaultSize()), Qt::KeepAspectRatio);
-  const qreal scale = qApp->devicePixelRatio();
-  QPixmap pixmap(size * scale);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  renderer.render(&painter);
-  painter.end();
-  pixmap.setDevicePixelRatio(scale);
-  return pixmap;
+  return RenderSvg(renderer, size, qApp->devicePixelRatio());
 }
 
 enum class Kind { Picture, Label, LinkLabel, CopyButton, Bevel };
-
-template <auto member>
-void Bind(Tfrm_About& window, QWidget* control) {
-  using Pointer = std::remove_reference_t<decltype(window.*member)>;
-  window.*member = qobject_cast<Pointer>(control);
-  Q_ASSERT(window.*member);
-}
 
 struct ControlRow {
   void (*bind)(Tfrm_About&, QWidget*);
