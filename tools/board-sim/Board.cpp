@@ -161,10 +161,13 @@ void Board::ReadTerminal() {
 
 // The log's stamps are simulated seconds. In real time they lie on the wall clock, and the clock line says
 // where their zero is, as mcu-sim's does (the same format, so one reader serves both). How true it is: a
-// byte from the PC is stamped when the poll wakes for it, microseconds after it was written; a byte out
-// reaches the terminal after its stamp, by the part of a pace step (1 ms poll plus the time to run it)
-// still to run, more while the host lags behind. Held and run in steps, or --fast, the stamps keep to
-// simulated time alone: no clock line then, and a new one when the clock follows the wall again.
+// byte from the PC is stamped when the poll wakes for it; a byte out reaches the terminal after its stamp,
+// by what is left of the pace step (1 ms poll plus the time to run it), more while the host lags behind.
+// bench_board measures both: on a quiet machine a byte in is stamped 0.03 ms (median; 3 to 5 ms worst)
+// after the PC wrote it, and the PC holds a reply's last byte 1.2 to 1.7 ms (median, its own wake-up
+// included; 6 ms worst) after that byte's stamp; with two busy loops beside it, 3 ms and 3 to 7 ms
+// (median), 11 and 14 ms worst. Held and run in steps, or --fast, the stamps keep to simulated time alone:
+// no clock line then, and a new one when the clock follows the wall again.
 void Board::Restart() {
   wallOrigin_ = WallClock::now();
   cycleOrigin_ = avr_->cycle;
@@ -183,7 +186,8 @@ bool Board::Idle() const {
 
 int Board::PollTimeout() const {
   if (runUntil_) return 0;
-  if (held_ || Idle()) return -1;
+  // A reply not yet logged is logged once the line has been quiet a while, asleep or not.
+  if (held_ || Idle()) return out_.empty() || held_ ? -1 : 1;
   return options_.fast ? 0 : 1;
 }
 
