@@ -205,7 +205,7 @@ class TestFirmware : public QObject {
     port_.write("D");
     QCOMPARE(Read(4), QByteArray("3224"));
     const auto received = std::chrono::steady_clock::now();
-    QTRY_VERIFY(sim_.Log().contains("out \"3224\""));
+    QTRY_VERIFY(sim_.Log().contains("last byte out"));
     std::optional<BoardSim::Entry> in, out;
     for (const BoardSim::Entry& entry : sim_.Entries()) {
       if (entry.kind == BoardSim::Entry::Kind::In) in = entry;
