@@ -163,10 +163,10 @@ void Board::ReadTerminal() {
 // where their zero is, as mcu-sim's does (the same format, so one reader serves both). How true it is: a
 // byte from the PC is stamped when the poll wakes for it; a byte out reaches the terminal after its stamp,
 // by what is left of the pace step (1 ms poll plus the time to run it), more while the host lags behind.
-// bench_board measures both: on a quiet machine a byte in is stamped 0.03 ms (median; 3 to 5 ms worst)
-// after the PC wrote it, and the PC holds a reply's last byte 1.2 to 1.7 ms (median, its own wake-up
-// included; 6 ms worst) after that byte's stamp; with two busy loops beside it, 3 ms and 3 to 7 ms
-// (median), 11 and 14 ms worst. Held and run in steps, or --fast, the stamps keep to simulated time alone:
+// bench_board measures both: on a quiet machine a byte in is stamped 0.06 ms (median; 0.2 ms worst) after
+// the PC wrote it, and the PC holds a reply's last byte 1.7 ms (median, its own wake-up included; 7 ms
+// worst) after that byte's stamp; with two busy loops beside it, up to 4 and 6 ms (median), 14 and 22 ms
+// worst. Held and run in steps, or --fast, the stamps keep to simulated time alone:
 // no clock line then, and a new one when the clock follows the wall again.
 void Board::Restart() {
   wallOrigin_ = WallClock::now();
