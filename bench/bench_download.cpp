@@ -3,11 +3,12 @@
 // recorded. 24 clips of 0.3 to 0.8 s, WAV, FLAC, MP3 with an ID3 tag and MP3 without one in turn.
 //
 //   source scripts/sound-server start
-//   QT_QPA_PLATFORM=offscreen build/bench/bench_download [turn]    # turn 1..3 shifts the types against
-//                                                                  # the lengths
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_download [--board] [turn]
+//       turn 1..3 shifts the types against the lengths; --board runs against tools/board-sim in real time,
+//       our firmware on the simulated MCU with the chip's model, its UART at a simulated 9600 baud
 //
 // For each clip, from the sim's log (on the steady clock, see tests/McuSim) and the recording:
-//   LEAD  the sim writing 3003 (on a pty its last byte arrives then) to the clip's first sample leaving
+//   LEAD  the last byte of 3003 leaving the sim (on a pty it arrives then) to the clip's first sample leaving
 //         the output. Split into PC (3003 written to the output's callback that rendered the first
 //         sample: reading the reply, the controller, opening the file, the wait for that callback) and
 //         OUT (that callback to the sample being heard, as the stream reported it). The goal: at most the
@@ -17,13 +18,21 @@
 //         latency), ERR the recording against the engine, UI the UI thread's long events in TAIL.
 // For each row after the first, the silence the chip records between one clip and the next (GAP, on the
 // pty) split into TAIL, the framing wait for a reply that may still grow (FRAME: addresses below 1000
-// wait for 20 ms of silence), LEAD, and REST, which is the controller's own cost plus the sim's (SIM,
-// shown apart; the goal for the controller is 2 ms a row). WIRE is what "S", the address, "R" and
-// "3003" would take on a real 9600-baud 8N1 line (10 bits a byte); a pty has no such delay, so a real
-// board's gap is GAP + WIRE.
+// wait for 20 ms of silence), LEAD, and REST, which is the board's own time, the replies' wire time and
+// the controller's own cost (CTRL, what is left; its goal is 2 ms a row). The board's time is STOP ("S"
+// in to the address's first byte out: the chip's stop) plus REC ("R" in to 3003's first byte out).
+// WIRE is what "S", the address, "R" and "3003" take on a real 9600-baud 8N1 line (10 bits a byte);
+// WIREM the replies' wire time in the log, first byte out to last. mcu-sim writes a reply at once
+// (WIREM 0: a real board's gap is GAP + WIRE). board-sim sends the replies a character at a time, but
+// hands each byte over whole when its first bit would leave, and takes the PC's bytes the moment they
+// are written, so there WIRE - WIREM is what a real line adds still. AFTER is the address's last byte
+// to "R" in: the framing wait with the controller's reaction.
 // Then medians and worst cases, and the latency the stream reported in each callback with its period.
 
 #include "AudioFixtures.h"
+#ifdef BOARD_SIM_PATH
+#include "BoardSim.h"
+#endif
 #include "McuSim.h"
 #include "WindowFixture.h"
 
@@ -192,11 +201,11 @@ std::vector<ClipFile> MakeClips(const QTemporaryDir& dir, int turn) {
 }
 
 // Picks the sim's port in the window's list, as a user does, and detects the chip.
-bool Connect(Tfrm_Main& window, const McuSim& sim) {
+bool Connect(Tfrm_Main& window, const QString& link) {
   QTest::mouseClick(window.cmbbx_Ports, Qt::LeftButton);
   QAbstractItemView* view = window.cmbbx_Ports->view();
   if (!QTest::qWaitFor([view] { return view->isVisible(); })) return false;
-  const int index = static_cast<int>(fixtures::Entries(*window.cmbbx_Ports).indexOf(sim.Link()));
+  const int index = static_cast<int>(fixtures::Entries(*window.cmbbx_Ports).indexOf(link));
   if (index < 0) return false;
   view->setCurrentIndex(view->model()->index(index, 0));
   QTest::keyClick(view, Qt::Key_Return);
@@ -239,8 +248,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "No test sink: source scripts/sound-server start\n");
     return 2;
   }
+  QStringList args = QCoreApplication::arguments().mid(1);
+  const bool onBoard = args.removeAll(QStringLiteral("--board")) > 0;
   QTemporaryDir dir;
-  const std::vector<ClipFile> clips = MakeClips(dir, argc > 1 ? std::max(0, std::atoi(argv[1])) : 0);
+  const std::vector<ClipFile> clips = MakeClips(dir, args.isEmpty() ? 0 : std::max(0, args.front().toInt()));
 
   auto owned = std::make_unique<WatchedOutput>();
   WatchedOutput& output = *owned;
@@ -251,12 +262,32 @@ int main(int argc, char** argv) {
   }
   Tfrm_Main window(engine);
   window.show();
+  const QString link = QStringLiteral("/tmp/ttySonabrikBench%1").arg(QCoreApplication::applicationPid());
   McuSim sim;
-  if (!sim.Start({}, QStringLiteral("/tmp/ttySonabrikBench%1").arg(QCoreApplication::applicationPid())) ||
-      !Connect(window, sim)) {
+  std::function<QList<McuSim::Entry>()> entries = [&sim] { return sim.Entries(); };
+  bool started = false;
+#ifdef BOARD_SIM_PATH
+  BoardSim board;
+  if (onBoard) {
+    if (!BoardSim::FirmwareBuilt()) {
+      std::fprintf(stderr, "no firmware at %s: build firmware/ first\n", qPrintable(BoardSim::Firmware()));
+      return 2;
+    }
+    started = board.Start({}, link);
+    entries = [&board] { return board.Entries(); };
+  }
+#else
+  if (onBoard) {
+    std::fprintf(stderr, "built without simavr: no tools/board-sim\n");
+    return 2;
+  }
+#endif
+  if (!onBoard) started = sim.Start({}, link);
+  if (!started || !Connect(window, link)) {
     std::fprintf(stderr, "could not start the simulator, pick its port or detect the chip\n");
     return 2;
   }
+  std::printf("against %s\n", onBoard ? "tools/board-sim in real time" : "tools/mcu-sim");
   QStringList paths;
   for (const ClipFile& clip : clips) paths << clip.path;
   window.ImportFiles(paths);
@@ -281,21 +312,31 @@ int main(int argc, char** argv) {
 
   // Lay the sim's log out: when each command came in, and each reply went out.
   std::map<char, std::vector<Clock::time_point>> in;
-  std::vector<Clock::time_point> recording;  // 3003 written
-  std::vector<std::pair<int, Clock::time_point>> addresses;
-  for (const McuSim::Entry& entry : sim.Entries()) {
-    if (entry.kind == Kind::In)
+  std::vector<Clock::time_point> recording, recordingFirst;  // 3003's last byte written, and its first
+  struct Address {
+    int row;
+    Clock::time_point first, last;
+  };
+  std::vector<Address> addresses;
+  QByteArray commands;
+  for (const McuSim::Entry& entry : entries()) {
+    if (entry.kind == Kind::In) {
+      commands += entry.bytes;
       for (char c : entry.bytes) in[c].push_back(entry.at);
+    }
     if (entry.kind != Kind::Out) continue;
     const int code = entry.bytes.toInt();
-    if (code == 3003) recording.push_back(entry.at);
-    if (code >= 16 && code <= 1935) addresses.push_back({code, entry.at});
+    if (code == 3003) {
+      recording.push_back(entry.last);
+      recordingFirst.push_back(entry.at);
+    }
+    if (code >= 16 && code <= 1935) addresses.push_back({code, entry.at, entry.last});
   }
   const std::vector<Clock::time_point>&rs = in['R'], &ss = in['S'];
   if (boxes.boxes.front().text != QLatin1String("Tracks downloaded!") || rs.size() != kClips ||
       ss.size() != kClips || recording.size() != kClips || addresses.size() != kClips) {
     std::fprintf(stderr, "the download went wrong: %s; %s\n", qPrintable(boxes.boxes.front().text),
-                 sim.Wire(Kind::In).constData());
+                 commands.constData());
     return 1;
   }
   capture.WaitUntilRecorded(ss.back() + std::chrono::milliseconds(50), std::chrono::seconds(5));
@@ -318,9 +359,9 @@ int main(int argc, char** argv) {
   std::vector<double> tails(kClips);
   std::map<std::string, std::vector<double>> figures;
   std::vector<Clock::time_point> firsts(kClips), ends(kClips);
-  std::printf("%4s %-8s %6s %8s %7s %7s %7s %7s %8s %7s %7s %6s | %7s %6s %6s %6s %6s %6s %6s\n", "clip",
-              "type", "frames", "LEAD", "PC", "OUT", "LAT", "PERIOD", "TAIL", "ENG", "ERR", "UI", "GAP",
-              "WIRE", "FRAME", "REST", "SIM", "CTRL", "UI");
+  std::printf("%4s %-8s %6s %8s %7s %7s %7s %7s %8s %7s %7s %6s | %7s %6s %6s %6s %6s %6s %6s %6s %6s %6s\n",
+              "clip", "type", "frames", "LEAD", "PC", "OUT", "LAT", "PERIOD", "TAIL", "ENG", "ERR", "UI",
+              "GAP", "WIRE", "WIREM", "FRAME", "AFTER", "STOP", "REC", "REST", "CTRL", "UI");
   for (int i = 0; i < kClips; ++i) {
     // Up to the next clip's R, not this one's S: a clip still heard after its S must show as a TAIL
     // below 0.
@@ -382,19 +423,26 @@ int main(int argc, char** argv) {
       continue;
     }
     // The row that ended clip i-1: "S", its address, "R", then 3003 for clip i.
-    const int address = addresses[i - 1].first;
+    const Address& address = addresses[i - 1];
     const double gap = Ms(firsts[i] - ends[i - 1]);
-    const double wire = (1 + QByteArray::number(address).size() + 1 + 4) * kByteMs;
-    const double framing = address < 1000 ? kFramingMs : 0;
+    const double wire = (1 + QByteArray::number(address.row).size() + 1 + 4) * kByteMs;
+    const double wireLogged = Ms(address.last - address.first) + Ms(recording[i] - recordingFirst[i]);
+    const double framing = address.row < 1000 ? kFramingMs : 0;
+    const double after = Ms(rs[i] - address.last);
+    const double stop = Ms(address.first - ss[i - 1]), rec = Ms(recordingFirst[i] - rs[i]);
     const double rest = gap - tails[i - 1] - lead - framing;
-    const double simMs = Ms(addresses[i - 1].second - ss[i - 1]) + Ms(recording[i] - rs[i]);
+    const double ctrl = rest - stop - rec - wireLogged;
     note("GAP", gap, rowWhole);
+    note("WIREM", wireLogged, rowWhole);
+    note("AFTER", after, rowWhole);
+    note("STOP", stop, rowWhole);
+    note("REC", rec, rowWhole);
     note("REST", rest, rowWhole);
-    note("CTRL", rest - simMs, rowWhole);
-    const double rowUi = app.BusyMs(addresses[i - 1].second, rs[i]);
+    note("CTRL", ctrl, rowWhole);
+    const double rowUi = app.BusyMs(address.last, rs[i]);
     note("CTRL UI busy", rowUi, rowWhole);
-    std::printf(" %7.2f %6.2f %6.2f %6.2f %6.2f %6.2f %6.2f\n", gap, wire, framing, rest, simMs, rest - simMs,
-                rowUi);
+    std::printf(" %7.2f %6.2f %6.2f %6.2f %6.2f %6.2f %6.2f %6.2f %6.2f %6.2f\n", gap, wire, wireLogged,
+                framing, after, stop, rec, rest, ctrl, rowUi);
   }
 
   std::vector<double> latencies;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "McuSim.h"
 #include "SoundServer.h"
 
 #include <QFileInfo>
@@ -33,6 +34,10 @@ class BoardSim {
 
   // Everything the sim logged so far, stamped in simulated seconds: bytes in and out, the chip's doings.
   QString Log() const;
+  // The log on the steady clock, as McuSim's, while the clock runs in real time (board-sim's default);
+  // held or --fast, the stamps are simulated seconds and `at` means nothing on the test's clock.
+  using Entry = McuSim::Entry;
+  QList<Entry> Entries() const { return McuSim::EntriesOf(Log()); }
   QString Link() const { return link_; }
 
  private:

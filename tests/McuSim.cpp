@@ -94,11 +94,16 @@ QString McuSim::Log() const {
 }
 
 QList<McuSim::Entry> McuSim::Entries() const {
+  return EntriesOf(Log());
+}
+
+QList<McuSim::Entry> McuSim::EntriesOf(const QString& log) {
   static const QRegularExpression zeroLine(QStringLiteral("^zero at (\\d+) ns on the steady clock$"));
-  static const QRegularExpression stamped(QStringLiteral("^ *(\\d+\\.\\d+) (?:(in |out) (\".*\")|(.*))$"));
+  static const QRegularExpression stamped(
+      QStringLiteral("^ *(\\d+\\.\\d+) (?:(in |out) (\".*\")|(last byte out)|(.*))$"));
   QList<Entry> entries;
   std::chrono::steady_clock::time_point zero;
-  for (const QString& line : Log().split('\n', Qt::SkipEmptyParts)) {
+  for (const QString& line : log.split('\n', Qt::SkipEmptyParts)) {
     if (const auto match = zeroLine.match(line); match.hasMatch()) {
       zero = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(match.captured(1).toLongLong()));
       continue;
@@ -109,9 +114,11 @@ QList<McuSim::Entry> McuSim::Entries() const {
                                std::chrono::duration<double>(match.captured(1).toDouble()));
     if (match.hasCaptured(2))
       entries.append({match.captured(2) == QLatin1String("in ") ? Entry::Kind::In : Entry::Kind::Out,
-                      Unquoted(match.captured(3).toLatin1()), at});
+                      Unquoted(match.captured(3).toLatin1()), at, at});
+    else if (match.hasCaptured(4) && !entries.isEmpty() && entries.last().kind == Entry::Kind::Out)
+      entries.last().last = at;
     else
-      entries.append({Entry::Kind::Chip, match.captured(4).toUtf8(), at});
+      entries.append({Entry::Kind::Chip, match.captured(5).toUtf8(), at, at});
   }
   return entries;
 }

@@ -45,10 +45,13 @@ class McuSim {
   struct Entry {
     enum class Kind { In, Out, Chip };
     Kind kind;
-    QByteArray bytes;  // what crossed the line; for the chip, the event's words
-    std::chrono::steady_clock::time_point at;
+    QByteArray bytes;                            // what crossed the line; for the chip, the event's words
+    std::chrono::steady_clock::time_point at;    // for bytes out, the first of them
+    std::chrono::steady_clock::time_point last;  // the last byte out, where the log tells it apart
   };
   QList<Entry> Entries() const;
+  // The same read from the text of a log in this sim's line format, which tools/board-sim shares.
+  static QList<Entry> EntriesOf(const QString& log);
   // The bytes that went `kind` (In or Out), in order, joined.
   QByteArray Wire(Entry::Kind kind) const;
   QString Link() const { return link_; }

@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <optional>
+
 namespace {
 
 constexpr int kTimeoutMs = 10000;
@@ -193,11 +196,26 @@ class TestFirmware : public QObject {
     QVERIFY(sim_.Log().contains("chip: REC from row 21"));
   }
 
-  // Left to its own clock, the board answers like a real one.
+  // Left to its own clock, the board answers like a real one, and its log read back on the test's clock
+  // has the byte in after the test wrote it, and the reply's bytes, a character's time apart, before the
+  // test had them all.
   void realTime() {
     QVERIFY(Connect({}, false));
+    const auto sent = std::chrono::steady_clock::now();
     port_.write("D");
     QCOMPARE(Read(4), QByteArray("3224"));
+    const auto received = std::chrono::steady_clock::now();
+    QTRY_VERIFY(sim_.Log().contains("last byte out"));
+    std::optional<BoardSim::Entry> in, out;
+    for (const BoardSim::Entry& entry : sim_.Entries()) {
+      if (entry.kind == BoardSim::Entry::Kind::In) in = entry;
+      if (entry.kind == BoardSim::Entry::Kind::Out) out = entry;
+    }
+    QVERIFY2(in && out, qPrintable(sim_.Log()));
+    QVERIFY(sent <= in->at);
+    QVERIFY(in->at < out->at);
+    QVERIFY(out->at < out->last);
+    QVERIFY(out->last <= received);
   }
 };
 

@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <poll.h>
 #include <sys/signalfd.h>
@@ -32,6 +33,10 @@ constexpr avr_cycle_count_t kBootCycles = kFrequency / 10;
 
 avr_cycle_count_t EndOfSlice(avr_t*, avr_cycle_count_t, void*) {
   return 0;
+}
+
+std::chrono::duration<double> Seconds(avr_cycle_count_t cycles) {
+  return std::chrono::duration<double>(static_cast<double>(cycles) / kFrequency);
 }
 
 // Sleeping costs no wall time: the board's own loop keeps the pace.
@@ -73,12 +78,18 @@ std::string Board::Load() {
 
   isd1700_init(avr_, &chip_, options_.id, static_cast<std::uint16_t>(RowsOf(options_.id)), ChipSays, this);
   isd1700_connect(&chip_);
+  // In real time the board is on from here, so the log's clock line comes before anything else in it.
+  Restart();
   // A real board is on before the PC opens its port: the firmware has set up its UART and the chip by then.
   while (avr_->cycle < kBootCycles) {
     const int state = avr_run(avr_);
     if (state == cpu_Done || state == cpu_Crashed) return "the firmware stopped while starting";
   }
-  Restart();
+  // The boot ran ahead of the wall; a byte from the PC must not go in before the wall has caught up.
+  if (options_.fast)
+    Restart();
+  else
+    std::this_thread::sleep_until(wallOrigin_ + Seconds(kBootCycles));
   return {};
 }
 
@@ -104,10 +115,12 @@ void Board::Event(const char* text, std::optional<avr_cycle_count_t> at) {
   std::fflush(log_);
 }
 
-// Stamped with the reply's first byte.
+// Stamped with the reply's first byte; a longer reply's last byte gets a line of its own, since the UART
+// sends them a character's time apart.
 void Board::FlushOut(bool force) {
   if (out_.empty() || (!force && avr_->cycle - outAt_ < kQuietCycles)) return;
   Event(("out " + mcusim::Printable(out_)).c_str(), outStart_);
+  if (out_.size() > 1) Event("last byte out", outAt_);
   out_.clear();
 }
 
@@ -146,9 +159,24 @@ void Board::ReadTerminal() {
   Feed();
 }
 
+// The log's stamps are simulated seconds. In real time they lie on the wall clock, and the clock line says
+// where their zero is, as mcu-sim's does (the same format, so one reader serves both). How true it is: a
+// byte from the PC is stamped when the poll wakes for it; a byte out reaches the terminal after its stamp,
+// by what is left of the pace step (1 ms poll plus the time to run it), more while the host lags behind.
+// bench_board measures both: on a quiet machine a byte in is stamped 0.06 ms (median; 0.2 ms worst) after
+// the PC wrote it, and the PC holds a reply's last byte 1.7 ms (median, its own wake-up included; 7 ms
+// worst) after that byte's stamp; with two busy loops beside it, up to 4 and 6 ms (median), 14 and 22 ms
+// worst. Held and run in steps, or --fast, the stamps keep to simulated time alone:
+// no clock line then, and a new one when the clock follows the wall again.
 void Board::Restart() {
   wallOrigin_ = WallClock::now();
   cycleOrigin_ = avr_->cycle;
+  if (options_.fast) return;
+  const auto zero = wallOrigin_ - std::chrono::duration_cast<WallClock::duration>(Seconds(cycleOrigin_));
+  std::fprintf(log_, "zero at %lld ns on the steady clock\n",
+               static_cast<long long>(
+                   std::chrono::duration_cast<std::chrono::nanoseconds>(zero.time_since_epoch()).count()));
+  std::fflush(log_);
 }
 
 // Asleep with nothing scheduled: only a byte from the PC can wake the firmware.
@@ -158,7 +186,8 @@ bool Board::Idle() const {
 
 int Board::PollTimeout() const {
   if (runUntil_) return 0;
-  if (held_ || Idle()) return -1;
+  // A reply not yet logged is logged once the line has been quiet a while, asleep or not.
+  if (held_ || Idle()) return out_.empty() || held_ ? -1 : 1;
   return options_.fast ? 0 : 1;
 }
 
