@@ -42,6 +42,12 @@ float Square(std::int64_t frame, int rate, double hz, float level) {
   return std::fmod(static_cast<double>(frame) * hz / rate, 1.0) < 0.5 ? level : -level;
 }
 
+bool WriteSquareWav(const QString& path, std::int64_t frames, float level) {
+  constexpr int kRate = 44100;
+  return WriteAudio(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 1, frames,
+                    [level](std::int64_t f, int) { return Square(f, kRate, 441, level); });
+}
+
 bool EncodeMp3(const QString& wav, const QString& mp3, const QStringList& arguments) {
   QProcess lame;
   lame.start("lame", QStringList{"--quiet"} + arguments + QStringList{wav, mp3});

@@ -24,6 +24,10 @@ bool WriteAudio(const QString& path, int format, int rate, int channels, std::in
 // A square wave: no sample near zero, so a clip's first and last sample both stand out in a recording.
 float Square(std::int64_t frame, int rate, double hz, float level);
 
+// A mono 16-bit WAV of `frames` frames of a 441 Hz square wave at `level`, at the output's rate: the clip
+// the listening tests play and look for in the recording.
+bool WriteSquareWav(const QString& path, std::int64_t frames, float level = 0.5f);
+
 // Encodes a WAV to MP3 with the lame command, with `arguments` such as {"-b", "128"}.
 bool EncodeMp3(const QString& wav, const QString& mp3, const QStringList& arguments);
 

@@ -78,10 +78,7 @@ class TestDownload : public QObject {
   // A clip of `seconds` at 44.1 kHz, named `name` in the test's folder.
   QString Clip(const QString& name, double seconds) {
     const QString path = dir_.filePath(name);
-    const bool ok = fixtures::WriteAudio(
-        path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 1, static_cast<std::int64_t>(seconds * kRate),
-        [](std::int64_t f, int) { return fixtures::Square(f, kRate, 441, 0.5f); });
-    return ok ? path : QString();
+    return fixtures::WriteSquareWav(path, static_cast<std::int64_t>(seconds * kRate)) ? path : QString();
   }
 
   // A window on `sound`, boxes recorded, the sim started with `simArgs` and picked, its chip detected,

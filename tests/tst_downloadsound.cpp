@@ -145,10 +145,7 @@ class TestDownloadSound : public QObject {
 
 Clip TestDownloadSound::MakeClip(const QString& name, double seconds, float level) {
   Clip clip{dir_.filePath(name), static_cast<std::int64_t>(seconds * kRate), level};
-  const bool written =
-      fixtures::WriteAudio(clip.path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 1, clip.frames,
-                           [level](std::int64_t f, int) { return fixtures::Square(f, kRate, 441, level); });
-  return written ? clip : Clip{};
+  return fixtures::WriteSquareWav(clip.path, clip.frames, level) ? clip : Clip{};
 }
 
 void TestDownloadSound::Connect(const QStringList& args) {

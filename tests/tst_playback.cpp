@@ -71,10 +71,7 @@ class TestPlayback : public QObject {
 QString TestPlayback::Clip(const QString& name, double seconds) {
   const QString path = dir_.filePath(name);
   const auto frames = static_cast<std::int64_t>(seconds * kRate);
-  const bool written =
-      fixtures::WriteAudio(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 1, frames,
-                           [](std::int64_t f, int) { return fixtures::Square(f, kRate, 441, 0.5f); });
-  return written ? path : QString();
+  return fixtures::WriteSquareWav(path, frames) ? path : QString();
 }
 
 void TestPlayback::initTestCase() {

@@ -84,10 +84,7 @@ class TestPreview : public QObject {
 
 QString TestPreview::Clip(const QString& name, int frames, float level) {
   const QString path = dir_.filePath(name);
-  const bool written =
-      fixtures::WriteAudio(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 1, frames,
-                           [level](std::int64_t f, int) { return fixtures::Square(f, kRate, 441, level); });
-  return written ? path : QString();
+  return fixtures::WriteSquareWav(path, frames, level) ? path : QString();
 }
 
 void TestPreview::initTestCase() {
