@@ -4,6 +4,7 @@
 #include "app/Icons.h"
 #include "app/PortList.h"
 #include "app/PortTable.h"
+#include "app/WindowLook.h"
 #include "device/ChipModels.h"
 #include "device/ProgressEstimate.h"
 #include "device/SerialLink.h"
@@ -145,13 +146,7 @@ Tfrm_Main::Tfrm_Main(AudioEngine& audio, QWidget* parent)
   setWindowTitle(QStringLiteral("Sonabrik"));
   setWindowIcon(LoadAppIcon());
 
-  QFont font(QStringLiteral("Arial"));
-  font.setPixelSize(13);
-  setFont(font);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, QColor(192, 192, 192));
-  setPalette(pal);
-  setAutoFillBackground(true);
+  ApplyWindowLook(*this);
   setAcceptDrops(false);  // files dropped from outside change nothing
 
   CreateControls();

@@ -2,6 +2,7 @@
 
 #include "app/Bind.h"
 #include "app/Icons.h"
+#include "app/WindowLook.h"
 
 #include "SonabrikVersion.h"
 
@@ -155,13 +156,7 @@ Tfrm_About::Tfrm_About(QWidget* owner)
                          Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("frm_About"));
   setWindowTitle(QStringLiteral("About"));
-  QFont font(QStringLiteral("Arial"));
-  font.setPixelSize(13);
-  setFont(font);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, QColor(192, 192, 192));
-  setPalette(pal);
-  setAutoFillBackground(true);
+  sonabrik::ApplyWindowLook(*this);
   setFixedSize(kClientSize);
   setSizeGripEnabled(false);
 
