@@ -175,16 +175,25 @@ void TestPlayback::deadOutputEndsClipAsFailedAndRecovers() {
   QVERIFY(!audio_->IsPlaying(w.hndl_Stream));
   QVERIFY(!audio_->IsOutputOpen());
 
-  // The server back: the next clip opens the output again and is heard whole.
+  // The server back: the next clip opens the output again and is heard whole. A server just started
+  // now and then drops audio of its own accord; then (twice at most) it is heard again. A gap the engine
+  // caused counts as an underrun and is not.
   QVERIFY(server_.Start());
-  fixtures::MonitorCapture capture;
-  QVERIFY(capture.Start(qEnvironmentVariable("SONABRIK_TEST_SINK", "sonabrik_null") + ".monitor"));
-  Ends again;
-  QVERIFY(w.PlayRowFile(2, again.Action()));
-  QTRY_COMPARE_WITH_TIMEOUT(again.ends.size(), 1, 5000);
-  QCOMPARE(again.ends.front(), StreamEnd::Played);
-  QVERIFY(capture.WaitUntilRecorded(Clock::now() + std::chrono::milliseconds(50), std::chrono::seconds(5)));
-  QCOMPARE(capture.FindSound(0, kThreshold).frames(), std::int64_t{kRate / 2});
+  std::int64_t heard = 0;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    fixtures::MonitorCapture capture;
+    QVERIFY(capture.Start(qEnvironmentVariable("SONABRIK_TEST_SINK", "sonabrik_null") + ".monitor"));
+    const std::uint64_t underruns = audio_->UnderrunCount();
+    Ends again;
+    QVERIFY(w.PlayRowFile(2, again.Action()));
+    QTRY_COMPARE_WITH_TIMEOUT(again.ends.size(), 1, 5000);
+    QCOMPARE(again.ends.front(), StreamEnd::Played);
+    QVERIFY(capture.WaitUntilRecorded(Clock::now() + std::chrono::milliseconds(50), std::chrono::seconds(5)));
+    heard = capture.FindSound(0, kThreshold).frames();
+    if (heard == kRate / 2 || audio_->UnderrunCount() != underruns) break;
+    qInfo("attempt %d: the sound server dropped audio; heard again", attempt);
+  }
+  QCOMPARE(heard, std::int64_t{kRate / 2});
 }
 
 QTEST_MAIN(TestPlayback)
