@@ -9,9 +9,10 @@ namespace sonabrik {
 // A sound output device that pulls frames from its owner.
 //
 // Life cycle: constructed closed -> Open() -> running; Pause() and Resume() stop and restart the pulling
-// while the device stays open; Close() -> may be opened again. The destructor closes. While running, the
-// device calls the render function on a thread of its own, one buffer at a time: an idle owner fills
-// silence. All calls to Open, Close, Pause and Resume come from one thread at a time.
+// while the output stays open (the device itself may be let go meanwhile and taken again, so that a
+// sound server restarted in between is found); Close() -> may be opened again. The destructor closes. While
+// running, the device calls the render function on a thread of its own, one buffer at a time: an idle owner
+// fills silence. All calls to Open, Close, Pause and Resume come from one thread at a time.
 class AudioOutput {
  public:
   // Fills `frames` interleaved stereo float frames at the opened rate. `secondsUntilHeard` is how long
@@ -33,8 +34,8 @@ class AudioOutput {
   // Harmless when closed.
   virtual void Close() = 0;
 
-  // Precondition: running. Stops pulling but keeps the device, so that Resume is quick; after it
-  // returns the render function is not called until Resume.
+  // Precondition: running. Stops pulling; after it returns the render function is not called until
+  // Resume. Resume is meant to be quick, but may take the device anew.
   virtual void Pause() = 0;
   // Precondition: open and paused. Pulls again; false when the device refuses (it stays open, paused).
   virtual bool Resume() = 0;

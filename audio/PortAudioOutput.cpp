@@ -59,32 +59,65 @@ PortAudioOutput::~PortAudioOutput() {
 }
 
 bool PortAudioOutput::Open(int sampleRate, RenderFn render, FailFn failed) {
-  if (stream_) return false;
+  if (open_) return false;
   if (Pa_Initialize() != paNoError) return false;
-
-  const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
-  const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
-  if (!info || info->maxOutputChannels < 2) {
+  initialised_ = true;
+  sampleRate_ = sampleRate;
+  render_ = std::move(render);
+  failed_ = std::move(failed);
+  if (!StartStream()) {
+    render_ = nullptr;
+    failed_ = nullptr;
     Pa_Terminate();
+    initialised_ = false;
     return false;
   }
+  open_ = true;
+  return true;
+}
+
+void PortAudioOutput::Close() {
+  if (!open_) return;
+  StopStream();
+  open_ = false;
+  render_ = nullptr;
+  failed_ = nullptr;
+  if (initialised_) Pa_Terminate();
+  initialised_ = false;
+}
+
+// The stream goes, not only its pulling: a sound server restarted while we idle would leave a stream
+// that starts again on the server that went, and PortAudio then waits for it without end.
+void PortAudioOutput::Pause() {
+  StopStream();
+}
+
+bool PortAudioOutput::Resume() {
+  if (!open_) return false;
+  if (stream_) return true;
+  if (initialised_ && StartStream()) return true;
+  // The device list is PortAudio's view of the sound system when it was initialised; one that changed
+  // meanwhile (its server came back) is seen afresh.
+  if (initialised_) Pa_Terminate();
+  initialised_ = Pa_Initialize() == paNoError;
+  return initialised_ && StartStream();
+}
+
+bool PortAudioOutput::StartStream() {
+  const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
+  const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
+  if (!info || info->maxOutputChannels < 2) return false;
   PaStreamParameters params{};
   params.device = device;
   params.channelCount = 2;
   params.sampleFormat = paFloat32;
   params.suggestedLatency = info->defaultLowOutputLatency;
 
-  render_ = std::move(render);
-  failed_ = std::move(failed);
   // No dither: silence must stay digital silence, and the samples reach the device as they were mixed.
   PaStream* stream = nullptr;
-  if (Pa_OpenStream(&stream, nullptr, &params, sampleRate, static_cast<unsigned long>(framesPerBuffer_),
-                    paDitherOff, &PortAudioOutput::Callback, this) != paNoError) {
-    render_ = nullptr;
-    failed_ = nullptr;
-    Pa_Terminate();
+  if (Pa_OpenStream(&stream, nullptr, &params, sampleRate_, static_cast<unsigned long>(framesPerBuffer_),
+                    paDitherOff, &PortAudioOutput::Callback, this) != paNoError)
     return false;
-  }
   const PaStreamInfo* streamInfo = Pa_GetStreamInfo(stream);
   streamLatency_ = streamInfo ? streamInfo->outputLatency : 0.0;
   Pa_SetStreamFinishedCallback(stream, &PortAudioOutput::Finished);
@@ -92,48 +125,21 @@ bool PortAudioOutput::Open(int sampleRate, RenderFn render, FailFn failed) {
   if (Pa_StartStream(stream) != paNoError) {
     stopping_.store(true);
     Pa_CloseStream(stream);
-    render_ = nullptr;
-    failed_ = nullptr;
-    Pa_Terminate();
     return false;
   }
   stream_ = stream;
-  running_ = true;
   return true;
 }
 
-void PortAudioOutput::Close() {
+void PortAudioOutput::StopStream() {
   if (!stream_) return;
   stopping_.store(true);
-  // Abort rather than stop: what is still queued is of no use once the owner lets go. On a stream that
-  // already failed this only reaps PortAudio's thread.
+  // Abort rather than stop: what is still queued is of no use once the owner lets go, and the owner
+  // pauses only after a stretch of silence. On a stream that already failed this only reaps
+  // PortAudio's thread.
   Pa_AbortStream(stream_);
   Pa_CloseStream(stream_);
   stream_ = nullptr;
-  running_ = false;
-  render_ = nullptr;
-  failed_ = nullptr;
-  Pa_Terminate();
-}
-
-void PortAudioOutput::Pause() {
-  if (!stream_ || !running_) return;
-  stopping_.store(true);
-  // Nothing that is still queued is sound: the owner pauses only after a stretch of silence.
-  Pa_AbortStream(stream_);
-  running_ = false;
-}
-
-bool PortAudioOutput::Resume() {
-  if (!stream_) return false;
-  if (running_) return true;
-  stopping_.store(false);
-  if (Pa_StartStream(stream_) != paNoError) {
-    stopping_.store(true);
-    return false;
-  }
-  running_ = true;
-  return true;
 }
 
 void PortAudioOutput::Finished(void* user) {

@@ -10,9 +10,10 @@ struct PaStreamCallbackTimeInfo;
 
 namespace sonabrik {
 
-// The default output device through PortAudio: one float32 stereo stream, paused when its owner has
-// nothing to play. PortAudio is initialised on Open and terminated on Close, so a device that appears
-// later (a sound server started after us) is found on the next Open.
+// The default output device through PortAudio: one float32 stereo stream, closed while its owner pauses
+// and opened anew on Resume. PortAudio is initialised on Open and terminated on Close, so a device that
+// appears later (a sound server started after us) is found on the next Open, and again on a Resume
+// that finds the device it knew gone.
 class PortAudioOutput final : public AudioOutput {
  public:
   // 512 frames (11.6 ms at 44.1 kHz). Through PulseAudio's ALSA plugin on a two-core machine, 256 left
@@ -29,20 +30,24 @@ class PortAudioOutput final : public AudioOutput {
   void Close() override;
   void Pause() override;
   bool Resume() override;
-  bool IsOpen() const override { return stream_ != nullptr; }
-  bool IsRunning() const override { return stream_ != nullptr && running_; }
+  bool IsOpen() const override { return open_; }
+  bool IsRunning() const override { return stream_ != nullptr; }
   std::uint64_t DropoutCount() const override { return dropouts_.load(std::memory_order_relaxed); }
 
  private:
   static int Callback(const void* input, void* output, unsigned long frames,
                       const PaStreamCallbackTimeInfo* time, unsigned long flags, void* self);
   static void Finished(void* self);
+  bool StartStream();
+  void StopStream();
 
   const int framesPerBuffer_;
-  PaStream* stream_ = nullptr;
+  bool open_ = false;
+  bool initialised_ = false;  // PortAudio; while open, false only after a failed re-initialisation
+  int sampleRate_ = 0;
+  PaStream* stream_ = nullptr;  // while running
   RenderFn render_;
   FailFn failed_;
-  bool running_ = false;
   // Set while we stop the stream ourselves, so that PortAudio's finished notice is not taken for a failure.
   std::atomic<bool> stopping_{false};
   double streamLatency_ = 0.0;

@@ -123,6 +123,8 @@ class TestDownloadSound : public QObject {
   void sameTableOnEitherBoard();
   void interrupted_data();
   void interrupted();
+  void serverBackThenStart_data();
+  void serverBackThenStart();
 
  private:
   Clip MakeClip(const QString& name, double seconds, float level);
@@ -357,6 +359,54 @@ void TestDownloadSound::interrupted() {
   QVERIFY(second.found());
   QVERIFY(second.frames() < clips[1].frames);
   QVERIFY(capture_.FrameTime(static_cast<double>(second.last + 1)) < interruptedAt + kSilentWithin);
+}
+
+void TestDownloadSound::serverBackThenStart_data() {
+  QTest::addColumn<bool>("midClip");
+  QTest::newRow("stopped mid-clip") << true;
+  // The output paused for idleness when the server went: what was paused belongs to the old server.
+  QTest::newRow("stopped while the output idles") << false;
+}
+
+// The sound server goes away and comes back: the next Start, pressed at once, downloads every clip
+// whole, with nothing left over from the server that went.
+void TestDownloadSound::serverBackThenStart() {
+  QFETCH(bool, midClip);
+  const QList<Clip> clips = {MakeClip("one.wav", 1.5, 0.3f), MakeClip("two.wav", 0.3, 0.5f)};
+  Connect({});
+  Import(clips);
+  if (QTest::currentTestFailed()) return;
+  if (midClip) {
+    QTest::mouseClick(w().btbtn_Start, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(Wire(sim_).When('R').size(), qsizetype{1}, 5000);
+    QTest::qWait(300);
+    QVERIFY(server_.Stop());
+    QTRY_COMPARE_WITH_TIMEOUT(boxes_->boxes.size(), qsizetype{2}, 5000);
+  } else {
+    QVERIFY(fx_->audio().IsOutputOpen());
+    QTest::qWait(std::chrono::milliseconds(AudioEngine::kIdlePause).count() + 1000);
+    QVERIFY(server_.Stop());
+  }
+  QVERIFY(server_.Start());
+  StartCapture();
+  if (QTest::currentTestFailed()) return;
+
+  boxes_->boxes.clear();
+  const QByteArray before = sim_.Wire(Kind::In);
+  QTest::mouseClick(w().btbtn_Start, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(boxes_->boxes.size(), qsizetype{1}, 10000);
+  QCOMPARE(boxes_->boxes.front(), (Box{"Info", "Tracks downloaded!", MessageKind::Information}));
+  QCOMPARE(sim_.Wire(Kind::In).mid(before.size()), QByteArray("ERSRSX"));
+  const Wire wire(sim_);
+  const QList<Clock::time_point> recording = wire.When('R'), stopping = wire.When('S');
+  const qsizetype first = recording.size() - clips.size();
+  QVERIFY(
+      capture_.WaitUntilRecorded(stopping.back() + std::chrono::milliseconds(50), std::chrono::seconds(5)));
+  for (int i = 0; i < clips.size(); ++i) {
+    const fixtures::Span heard =
+        capture_.FindSound(capture_.FrameAt(recording[first + i]), kThreshold, capture_.FrameAt(stopping[i]));
+    QCOMPARE(heard.frames(), clips[i].frames);
+  }
 }
 
 QTEST_MAIN(TestDownloadSound)
