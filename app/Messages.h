@@ -18,6 +18,9 @@ inline constexpr char kDownloaded[] = "Tracks downloaded!";
 inline constexpr char kStopped[] = "Stopped";
 inline constexpr char kMemoryFull[] = "ISD1700 memory is full!";
 inline constexpr char kWrongFormat[] = "Wrong data format from MCU";
+// The board let a command's time pass, or answered it with something that command cannot have.
+inline constexpr char kNoAnswer[] = "No answer from MCU";
+inline constexpr char kUnexpectedAnswer[] = "Unexpected answer from MCU";
 
 inline QString PortNotActive(const QString& port) {
   return port + QStringLiteral(" is not active");

@@ -185,6 +185,9 @@ void Tfrm_Main::CreateControls() {
   tmr_Progress->setObjectName(QStringLiteral("tmr_Progress"));
   tmr_Progress->setInterval(kProgressTickMs);
 
+  answerTimer_ = new QTimer(this);
+  answerTimer_->setSingleShot(true);
+
   diag_OpenFile = new QFileDialog(this);
   diag_OpenFile->setObjectName(QStringLiteral("diag_OpenFile"));
   // Qt's own dialog everywhere, so the title, the filter and the detail view hold.
@@ -214,6 +217,7 @@ void Tfrm_Main::ConnectEvents() {
   connect(btbtn_Start, &QPushButton::clicked, this, [this] { btbtn_StartClick(btbtn_Start); });
   connect(btbtn_Stop, &QPushButton::clicked, this, [this] { btbtn_StopClick(btbtn_Stop); });
   connect(tmr_Progress, &QTimer::timeout, this, [this] { tmr_ProgressTimer(tmr_Progress); });
+  connect(answerTimer_, &QTimer::timeout, this, [this] { AnswerOverdue(); });
   connect(btbtn_CopyRows, &QPushButton::clicked, this, [this] { btbtn_CopyRowsClick(btbtn_CopyRows); });
   connect(btbtn_CopyCols, &QPushButton::clicked, this, [this] { btbtn_CopyColsClick(btbtn_CopyCols); });
   connect(btbtn_Play, &QPushButton::clicked, this, [this] { btbtn_PlayClick(btbtn_Play); });

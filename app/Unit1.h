@@ -5,6 +5,7 @@
 #include "app/MessageBox.h"
 #include "app/PortList.h"
 #include "audio/AudioEngine.h"
+#include "device/PendingCommands.h"
 #include "device/SerialLink.h"
 
 #include <QByteArray>
@@ -150,6 +151,12 @@ class Tfrm_Main : public QWidget {
   void RowAddressOrReady(qint32 code);
   void RecordRow();
   void StopDownload();
+  void EndDownload();
+  void FailDownload(const QString& text);
+  void SendCommand(char command);
+  void SendNextCommand();
+  void ArmAnswerTimer();
+  void AnswerOverdue();
   void StopPortOnReadError();
   void ClosePort();
 
@@ -158,6 +165,11 @@ class Tfrm_Main : public QWidget {
   sonabrik::MessageBoxFn messageBox_;
   bool closed_ = false;
   int progressStep_ = 0;  // tenths of a second the bar advances per tick
+  // The board's side of the download: what it still owes an answer to, and when it is overdue.
+  sonabrik::PendingCommands owed_;
+  QTimer* answerTimer_ = nullptr;
+  bool downloading_ = false;  // from a Start that passed its checks until the download ends
+  bool recording_ = false;    // the chip records a row: from its 3003 until the answer to its "S"
 };
 
 // The one window, reachable from the audio engine's notification procedures.

@@ -13,13 +13,15 @@ bool Tfrm_Main::IsPlaying() {
 
 void Tfrm_Main::btbtn_PlayClick(QObject*) {
   const int selected = SelectedRow(*lstvw_Files);
-  if (IsPlaying()) {
-    const bool otherRow = selected != int_Track;  // StopPlayback forgets int_Track
-    StopPlayback();
-    if (otherRow) PlayTrack(false);
-  } else if (selected >= 0) {
-    PlayTrack(false);
-  }
+  const bool playing = IsPlaying();
+  const bool otherRow = selected != int_Track;  // StopPlayback forgets int_Track
+  if (!playing && selected < 0) return;
+  // The chip records whatever plays, and a preview takes the download's row index: Play ends a
+  // download as Stop does, rather than leave the chip recording silence until it is full.
+  if (downloading_) StopDownload();
+  if (!playing) return PlayTrack(false);
+  StopPlayback();
+  if (otherRow) PlayTrack(false);
 }
 
 void Tfrm_Main::PlayTrack(bool next) {

@@ -18,6 +18,23 @@ inline constexpr std::int32_t kLastStatus = 3007;
 inline constexpr std::int32_t kFirstDeviceId = 3128;
 inline constexpr std::int32_t kLastDeviceId = 3240;
 
+// The status codes the board answers with.
+inline constexpr std::int32_t kErased = 3002;      // to "E": the chip is empty, recording starts at 16
+inline constexpr std::int32_t kRecording = 3003;   // to "R"
+inline constexpr std::int32_t kFinished = 3005;    // to "X"
+inline constexpr std::int32_t kStopped = 3006;     // to "C"; to any other command: the board gave up on it
+inline constexpr std::int32_t kMemoryFull = 3007;  // to "R" or "S", or unasked while the chip records
+
+// The commands, one letter each.
+namespace command {
+inline constexpr char kDetect = 'D';
+inline constexpr char kErase = 'E';
+inline constexpr char kRecord = 'R';
+inline constexpr char kStop = 'S';
+inline constexpr char kFinish = 'X';
+inline constexpr char kCancel = 'C';
+}  // namespace command
+
 // True when every character is 0..9; true for an empty text.
 bool IsDecimalDigits(QByteArrayView text);
 

@@ -13,24 +13,21 @@ using namespace sonabrik;
 namespace {
 
 constexpr qint32 kStartRequest = 10;
-constexpr qint32 kReady = 3002;
-constexpr qint32 kRecording = 3003;
-constexpr qint32 kFinished = 3005;
-constexpr qint32 kStopped = 3006;
-constexpr qint32 kMemoryFull = 3007;
 
 }  // namespace
 
 // Every step acts on the window's fields and the rows as they are now: nothing is locked while a
-// download runs, so rows added, removed or moved meanwhile are taken as they stand.
+// download runs, so rows added, removed or moved meanwhile are taken as they stand. A reply gets here
+// only as the answer to the command it belongs to (DispatchDeviceCode).
 void Tfrm_Main::ProcessDeviceCode(qint32 code) {
   if (code == kStartRequest) {
     StartRequest();
-  } else if (code == kReady || KindOf(code) == ReplyKind::RowAddress) {
+  } else if (code == kErased || KindOf(code) == ReplyKind::RowAddress) {
     RowAddressOrReady(code);
   } else if (code == kRecording) {
     RecordRow();
   } else if (code == kFinished) {
+    EndDownload();
     SetProgressRunning(false);
     ShowMessage(QString::fromLatin1(msg::kInfo), QString::fromLatin1(msg::kDownloaded),
                 MessageKind::Information);
@@ -38,6 +35,7 @@ void Tfrm_Main::ProcessDeviceCode(qint32 code) {
     ShowMessage(QString::fromLatin1(msg::kInfo), QString::fromLatin1(msg::kStopped),
                 MessageKind::Information);
   } else if (code == kMemoryFull) {
+    EndDownload();
     StopPlayback();
     SetProgressRunning(false);
     ShowMessage(QString::fromLatin1(msg::kInfo), QString::fromLatin1(msg::kMemoryFull),
@@ -58,18 +56,25 @@ void Tfrm_Main::StartRequest() {
 
   ClearAddresses();
   SetProgressRunning(true);
+  // A clip of an earlier start would send its "S" into this one, and a preview moving on to its next
+  // row would take the download's row index: whatever plays stops here.
+  StopPlayback();
+  // Answers still owed to an earlier start belong to it, not to this one.
+  EndDownload();
+  downloading_ = true;
   int_Track = -1;
   int_Address = kFirstRowAddress;
   // A paused output is running again before the first clip has to start.
   audio_.WakeOutput();
-  sdpo_Port->Write(QByteArrayLiteral("E"));
+  SendCommand(command::kErase);
 }
 
 // The MCU reports the row at which the next recording will begin, so the row just recorded ends one
 // before it.
 void Tfrm_Main::RowAddressOrReady(qint32 code) {
-  if (code != kReady) {
-    // An address that names no row (none started yet, or the row was removed) writes nothing.
+  if (code != kErased) {
+    recording_ = false;
+    // An address that names no row (the row was removed) writes nothing.
     if (int_Track >= 0 && int_Track < RowCount(*lstvw_Files)) {
       SetRowText(*lstvw_Files, int_Track, TrackColumn::Start, RowAddressText(int_Address));
       SetRowText(*lstvw_Files, int_Track, TrackColumn::End, RowAddressText(code - 1));
@@ -77,17 +82,20 @@ void Tfrm_Main::RowAddressOrReady(qint32 code) {
     int_Address = code;
   }
   ++int_Track;
-  sdpo_Port->Write(int_Track < RowCount(*lstvw_Files) ? QByteArrayLiteral("R") : QByteArrayLiteral("X"));
+  SendCommand(int_Track < RowCount(*lstvw_Files) ? command::kRecord : command::kFinish);
 }
 
 void Tfrm_Main::RecordRow() {
-  if (int_Track < 0 || int_Track >= RowCount(*lstvw_Files)) return;
+  // The row was removed since its "R": the chip would record silence until it is full.
+  if (int_Track < 0 || int_Track >= RowCount(*lstvw_Files)) return StopDownload();
   const QString file = RowFileName(*lstvw_Files, int_Track);
   if (!PlayRowFile(int_Track, [this, file](StreamEnd end) { DownloadSyncProc(end, file); })) {
     // Left alone, the chip would record silence until the user noticed.
     StopDownload();
     ShowMessage(QString::fromLatin1(msg::kError), msg::CannotPlay(file), MessageKind::Error);
+    return;
   }
+  recording_ = true;
 }
 
 void Tfrm_Main::DownloadSyncProc(StreamEnd end, const QString& fileName) {
@@ -100,7 +108,7 @@ void Tfrm_Main::DownloadSyncProc(StreamEnd end, const QString& fileName) {
 void Tfrm_Main::DownloadTrackEnded() {
   audio_.Stop(hndl_Stream);
   audio_.Free(hndl_Stream);
-  sdpo_Port->Write(QByteArrayLiteral("S"));
+  SendCommand(command::kStop);
 }
 
 void Tfrm_Main::btbtn_StartClick(QObject*) {
@@ -113,16 +121,32 @@ void Tfrm_Main::btbtn_StopClick(QObject*) {
 }
 
 void Tfrm_Main::StopDownload() {
+  EndDownload();
   StopPlayback();
   SetProgressRunning(false);
-  if (sdpo_Port->Active()) sdpo_Port->Write(QByteArrayLiteral("C"));
+  if (sdpo_Port->Active()) SendCommand(command::kCancel);
+}
+
+// Whatever ended the download: the answers it is still owed are dropped when they come.
+void Tfrm_Main::EndDownload() {
+  downloading_ = false;
+  recording_ = false;
+  owed_.DropDownload();
+}
+
+// The board and the program no longer agree on where the download stands: nothing it still owes is
+// believed, and its answer to "C" is where the two meet again.
+void Tfrm_Main::FailDownload(const QString& text) {
+  owed_.Clear();
+  StopDownload();
+  ShowMessage(QString::fromLatin1(msg::kError), text, MessageKind::Error);
 }
 
 void Tfrm_Main::btbtn_DetectClick(QObject*) {
   if (sdpo_Port->Active()) {
     str_Model = QString::fromLatin1(kUnknownModel);
     dbl_Capacity = 0;
-    sdpo_Port->Write(QByteArrayLiteral("D"));
+    SendCommand(command::kDetect);
   } else {
     ShowMessage(QString::fromLatin1(msg::kWarning), msg::PortNotActive(sdpo_Port->Device()),
                 MessageKind::Warning);

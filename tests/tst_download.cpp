@@ -1,9 +1,12 @@
 // The download as the board sees it: the real window on a pseudo-terminal with the MCU simulator at the
 // other end, clips played on an output that a thread of the test pulls like a device. Either the sim
 // answers as a board does, or it leaves the download's commands unanswered and the test speaks for it,
-// reply by reply.
+// reply by reply: a reply is acted on only as the answer to the command it belongs to.
 
 #include "AudioFixtures.h"
+#ifdef BOARD_SIM_PATH
+#include "BoardSim.h"
+#endif
 #include "FakeAudioOutput.h"
 #include "McuSim.h"
 #include "WindowFixture.h"
@@ -24,6 +27,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace sonabrik;
@@ -42,6 +46,11 @@ const QStringList kScripted = {"--silent", "ERSXC"};
 const Box kDownloaded{"Info", "Tracks downloaded!", MessageKind::Information};
 const Box kStoppedBox{"Info", "Stopped", MessageKind::Information};
 const Box kFull{"Info", "ISD1700 memory is full!", MessageKind::Information};
+const Box kUnexpected{"Error", "Unexpected answer from MCU", MessageKind::Error};
+const Box kNoAnswer{"Error", "No answer from MCU", MessageKind::Error};
+
+// Where a download can stand when a reply comes.
+enum class Step { NoDownload, WaitingErased, WaitingRecording, ClipPlaying, WaitingAddress, WaitingFinished };
 
 // The command letters the sim received, in order.
 QString Sent(const QString& log) {
@@ -65,6 +74,8 @@ QString Hex(int address) {
 }
 
 }  // namespace
+
+Q_DECLARE_METATYPE(Step)
 
 class TestDownload : public QObject {
   Q_OBJECT
@@ -115,6 +126,29 @@ class TestDownload : public QObject {
     if (!sim_.Send(code)) return false;
     QTest::qWait(50);
     return true;
+  }
+  // Takes a download of one row, its commands left to the test to answer, to `step`.
+  void Reach(Step step) {
+    if (step == Step::NoDownload) return;
+    QTest::mouseClick(w_->btbtn_Start, Qt::LeftButton);
+    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DE"));
+    if (step == Step::WaitingErased) return;
+    QVERIFY(Reply("3002"));
+    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DER"));
+    if (step == Step::WaitingRecording) return;
+    QVERIFY(Reply("3003"));
+    QTRY_VERIFY(Playing());
+    if (step == Step::ClipPlaying) return;
+    QTRY_COMPARE_WITH_TIMEOUT(Sent(sim_.Log()), QStringLiteral("DERS"), 5000);
+    if (step == Step::WaitingAddress) return;
+    QVERIFY(Reply("40"));
+    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DERSX"));
+  }
+  // The download is over: sound off, estimate finished.
+  void VerifyEnded() {
+    QVERIFY(!Playing());
+    QVERIFY(!w_->tmr_Progress->isActive());
+    QCOMPARE(w_->prgbr_Progress->value(), w_->prgbr_Progress->maximum());
   }
 
  private slots:
@@ -202,115 +236,385 @@ class TestDownload : public QObject {
     QVERIFY(!Playing());
   }
 
-  // Replies the test gives one at a time, and what the controller does with each.
-  void scriptedReplies() {
+  // Every kind of reply at every step of a one-row download: acted on only as the answer the command
+  // the board owes can have; unasked, ignored (a device id report and a full chip stay news); a reply
+  // that its command cannot have stops the download as Stop does, with an error.
+  void replyAtEachStep_data() {
+    QTest::addColumn<Step>("step");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("wire");  // what the board has received once all has settled
+    QTest::addColumn<QList<Box>>("boxes");
+    QTest::addColumn<bool>("running");  // the estimate still runs: the download goes on
+    const QList<Box> none;
+    const auto add = [](const char* name, Step step, const char* reply, const char* wire, QList<Box> boxes,
+                        bool running) {
+      QTest::addRow("%s, %s", name, reply) << step << QByteArray(reply) << QString(wire) << boxes << running;
+    };
+    const char* const kinds[] = {"3002", "3003", "3005", "3006", "3007", "40", "3128", "3004"};
+    for (const char* reply : kinds) {
+      const QByteArray r(reply);
+      const bool news = r == "3128" || r == "3004";  // never an answer, never out of turn
+      // Waiting for the erase.
+      if (r == "3002")
+        add("waiting for 3002", Step::WaitingErased, reply, "DER", none, true);
+      else if (r == "3006")
+        add("waiting for 3002", Step::WaitingErased, reply, "DE", {kStoppedBox}, false);
+      else if (news)
+        add("waiting for 3002", Step::WaitingErased, reply, "DE", none, true);
+      else
+        add("waiting for 3002", Step::WaitingErased, reply, "DEC", {kUnexpected}, false);
+      // Waiting for the chip to record.
+      if (r == "3003" || news)
+        add("waiting for 3003", Step::WaitingRecording, reply, "DER", none, true);
+      else if (r == "3006")
+        add("waiting for 3003", Step::WaitingRecording, reply, "DER", {kStoppedBox}, false);
+      else if (r == "3007")
+        add("waiting for 3003", Step::WaitingRecording, reply, "DER", {kFull}, false);
+      else
+        add("waiting for 3003", Step::WaitingRecording, reply, "DERC", {kUnexpected}, false);
+      // The clip playing: nothing is owed, and only a full chip ends it before its S.
+      if (r == "3007")
+        add("clip playing", Step::ClipPlaying, reply, "DER", {kFull}, false);
+      else
+        add("clip playing", Step::ClipPlaying, reply, "DERS", none, true);
+      // Waiting for the address.
+      if (r == "40")
+        add("waiting for the address", Step::WaitingAddress, reply, "DERSX", none, true);
+      else if (r == "3006")
+        add("waiting for the address", Step::WaitingAddress, reply, "DERS", {kStoppedBox}, false);
+      else if (r == "3007")
+        add("waiting for the address", Step::WaitingAddress, reply, "DERS", {kFull}, false);
+      else if (news)
+        add("waiting for the address", Step::WaitingAddress, reply, "DERS", none, true);
+      else
+        add("waiting for the address", Step::WaitingAddress, reply, "DERSC", {kUnexpected}, false);
+      // Waiting for the end.
+      if (r == "3005")
+        add("waiting for 3005", Step::WaitingFinished, reply, "DERSX", {kDownloaded}, false);
+      else if (r == "3006")
+        add("waiting for 3005", Step::WaitingFinished, reply, "DERSX", {kStoppedBox}, false);
+      else if (news)
+        add("waiting for 3005", Step::WaitingFinished, reply, "DERSX", none, true);
+      else
+        add("waiting for 3005", Step::WaitingFinished, reply, "DERSXC", {kUnexpected}, false);
+      // No download at all.
+      add("no download", Step::NoDownload, reply, "D", none, false);
+    }
+  }
+  void replyAtEachStep() {
+    QFETCH(Step, step);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, wire);
+    QFETCH(QList<Box>, boxes);
+    QFETCH(bool, running);
+    // Long enough to still play while a reply comes and its consequences settle.
+    const double clip = step == Step::WaitingAddress || step == Step::WaitingFinished ? 0.3 : 1.5;
+    Open(WindowFixture::Sound::Fake, kScripted, {clip});
+    Reach(step);
+    if (QTest::currentTestFailed()) return;
+
+    QVERIFY(Reply(reply));
+    // An ignored reply mid-clip lets the clip play on to its S.
+    QTRY_COMPARE_WITH_TIMEOUT(Sent(sim_.Log()), wire, 5000);
+    QTRY_COMPARE(fx_->messages, boxes);
+    QCOMPARE(SentAfterSettle(), wire);
+    QCOMPARE(fx_->messages, boxes);
+    QCOMPARE(w_->tmr_Progress->isActive(), running);
+    if (!running && step != Step::NoDownload) VerifyEnded();
+    // Only the address the "S" owes fills the row; a device id report always changes the model.
+    const bool filled = step == Step::WaitingFinished || (step == Step::WaitingAddress && reply == "40");
+    QCOMPARE(Text(0, TrackColumn::Start), filled ? QStringLiteral("0x10") : QString());
+    QCOMPARE(Text(0, TrackColumn::End), filled ? QStringLiteral("0x27") : QString());
+    QCOMPARE(w_->str_Model, reply == "3128" ? QStringLiteral("ISD1730") : QStringLiteral("ISD17240"));
+  }
+
+  // The board's answers given by the test in their order, each an edge the table above does not show.
+  void answersInTurn() {
     Open(WindowFixture::Sound::Fake, kScripted, {0.2, 0.2});
     QTest::mouseClick(w_->btbtn_Start, Qt::LeftButton);
     QCOMPARE(SentAfterSettle(), QStringLiteral("DE"));
     QCOMPARE(w_->int_Track, -1);
     QCOMPARE(w_->int_Address, 16);
-
-    // Codes of no use, and a 3003 before any row is under way, lead to nothing.
-    for (const char* code : {"3004", "15", "1936", "3001", "3008", "3127", "3241", "3003"})
-      QVERIFY(Reply(code));
-    QCOMPARE(SentAfterSettle(), QStringLiteral("DE"));
-    QVERIFY(!Playing());
-    QVERIFY(fx_->messages.isEmpty());
-
     QVERIFY(Reply("3002"));
     QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DER"));
     QCOMPARE(w_->int_Track, 0);
+    QVERIFY(Reply("3003"));
+    QTRY_COMPARE_WITH_TIMEOUT(Sent(sim_.Log()), QStringLiteral("DERS"), 5000);
     // An address equal to the one the row began at: End one below Start, unchecked.
     QVERIFY(Reply("16"));
-    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DERR"));
+    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DERSR"));
     QCOMPARE(Text(0, TrackColumn::Start), QStringLiteral("0x10"));
     QCOMPARE(Text(0, TrackColumn::End), QStringLiteral("0xF"));
-    // A device report in the middle changes the model; the download goes on.
-    QVERIFY(Reply("3128"));
-    QTRY_COMPARE(w_->str_Model, QStringLiteral("ISD1730"));
-    QCOMPARE(w_->dbl_Capacity, 30.0);
+    QVERIFY(Reply("3003"));
+    QTRY_COMPARE_WITH_TIMEOUT(Sent(sim_.Log()), QStringLiteral("DERSRS"), 5000);
+    // The highest address.
     QVERIFY(Reply("1935"));
-    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DERRX"));
+    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DERSRSX"));
     QCOMPARE(Text(1, TrackColumn::Start), QStringLiteral("0x10"));
     QCOMPARE(Text(1, TrackColumn::End), QStringLiteral("0x78E"));
     QCOMPARE(w_->int_Address, 1935);
-
-    // 3006 without Stop: the box, and the estimate goes on.
-    QVERIFY(w_->tmr_Progress->isActive());
-    QVERIFY(Reply("3006"));
-    QTRY_COMPARE(fx_->messages, QList<Box>{kStoppedBox});
-    QVERIFY(w_->tmr_Progress->isActive());
-
-    // Past the last row an address names no row: no texts, and "X" again; a 3003 plays nothing.
-    QVERIFY(Reply("40"));
-    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DERRXX"));
-    QVERIFY(Reply("3003"));
-    QCOMPARE(SentAfterSettle(), QStringLiteral("DERRXX"));
-    QVERIFY(!Playing());
-    QCOMPARE(Text(1, TrackColumn::End), QStringLiteral("0x78E"));
-
     QVERIFY(Reply("3005"));
-    QTRY_COMPARE(fx_->messages.size(), 2);
-    QCOMPARE(fx_->messages.last(), kDownloaded);
-    QCOMPARE(w_->prgbr_Progress->value(), w_->prgbr_Progress->maximum());
+    QTRY_COMPARE(fx_->messages, QList<Box>{kDownloaded});
+    QCOMPARE(w_->int_Track, 2);
+    // Answered once, ended once: the same reply again is nobody's answer.
+    QVERIFY(Reply("3005"));
+    QCOMPARE(SentAfterSettle(), QStringLiteral("DERSRSX"));
+    QCOMPARE(fx_->messages, QList<Box>{kDownloaded});
   }
 
-  // An address before 3002 writes nothing and starts the first row; one after rows were removed under
-  // the download writes nothing either.
-  void addressesThatNameNoRow() {
+  // Rows are read afresh at each step: one removed under the download gets nothing and ends it at its
+  // turn, one added is downloaded too.
+  void rowsChangedDuringDownload() {
     Open(WindowFixture::Sound::Fake, kScripted, {0.2, 0.2, 0.2});
     QTest::mouseClick(w_->btbtn_Start, Qt::LeftButton);
-    QVERIFY(Reply("20"));
-    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DER"));
-    QCOMPARE(w_->int_Track, 0);
-    QCOMPARE(w_->int_Address, 20);
-    for (int row = 0; row < 3; ++row) QVERIFY(RowEmpty(row));
-
-    QVERIFY(Reply("30"));
-    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DERR"));
-    QCOMPARE(Text(0, TrackColumn::Start), QStringLiteral("0x14"));
-    QCOMPARE(Text(0, TrackColumn::End), QStringLiteral("0x1D"));
-    RemoveRow(*w_->lstvw_Files, 2);
-    RemoveRow(*w_->lstvw_Files, 1);
-    QVERIFY(Reply("3003"));
-    QVERIFY(Reply("40"));
-    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DERRX"));
-    QVERIFY(!Playing());
-    QCOMPARE(RowCount(*w_->lstvw_Files), 1);
-    QCOMPARE(Text(0, TrackColumn::End), QStringLiteral("0x1D"));
-  }
-
-  // Rows are counted afresh at each step: one added under the download is downloaded too.
-  void rowAddedDuringDownload() {
-    Open(WindowFixture::Sound::Fake, kScripted, {0.2});
-    QTest::mouseClick(w_->btbtn_Start, Qt::LeftButton);
     QVERIFY(Reply("3002"));
-    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DER"));
+    QVERIFY(Reply("3003"));
+    QTRY_COMPARE_WITH_TIMEOUT(Sent(sim_.Log()), QStringLiteral("DERS"), 5000);
+    RemoveRow(*w_->lstvw_Files, 2);
+    QVERIFY(Reply("30"));
+    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DERSR"));
+    QCOMPARE(Text(0, TrackColumn::End), QStringLiteral("0x1D"));
     w_->ImportFiles({Clip(QStringLiteral("late.wav"), 0.2)});
-    QVERIFY(Reply("20"));
-    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DERR"));
-    QVERIFY(Reply("24"));
-    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DERRX"));
-    QCOMPARE(Text(1, TrackColumn::Start), QStringLiteral("0x14"));
-    QCOMPARE(Text(1, TrackColumn::End), QStringLiteral("0x17"));
+    QVERIFY(Reply("3003"));
+    QTRY_COMPARE_WITH_TIMEOUT(Sent(sim_.Log()), QStringLiteral("DERSRS"), 5000);
+    QVERIFY(Reply("34"));
+    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DERSRSR"));
+    QCOMPARE(Text(1, TrackColumn::Start), QStringLiteral("0x1E"));
+    QCOMPARE(Text(1, TrackColumn::End), QStringLiteral("0x21"));
+    // The row whose turn it is goes before the chip starts on it: the download ends rather than have
+    // the chip record silence until it is full.
+    RemoveRow(*w_->lstvw_Files, 2);
+    QVERIFY(Reply("3003"));
+    QCOMPARE(SentAfterSettle(), QStringLiteral("DERSRSRC"));
+    VerifyEnded();
+    QVERIFY(fx_->messages.isEmpty());
   }
 
-  // Start again in the middle: the addresses blanked, the estimate restarted, "E" once more.
+  // Start again in the middle: the addresses blanked, the estimate restarted, "E" once more; what the
+  // board still owed the first start is nobody's answer.
   void startAgain() {
     Open(WindowFixture::Sound::Fake, kScripted, {0.2, 0.2});
     QTest::mouseClick(w_->btbtn_Start, Qt::LeftButton);
     QVERIFY(Reply("3002"));
+    QVERIFY(Reply("3003"));
+    QTRY_COMPARE_WITH_TIMEOUT(Sent(sim_.Log()), QStringLiteral("DERS"), 5000);
     QVERIFY(Reply("30"));
     QTRY_COMPARE(Text(0, TrackColumn::End), QStringLiteral("0x1D"));
     QTRY_VERIFY(w_->prgbr_Progress->value() > 0);
 
     QTest::mouseClick(w_->btbtn_Start, Qt::LeftButton);
-    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DERRE"));
     QVERIFY(RowEmpty(0));
     QCOMPARE(w_->int_Track, -1);
     QCOMPARE(w_->int_Address, 16);
     QCOMPARE(w_->prgbr_Progress->value(), 0);
     QVERIFY(w_->tmr_Progress->isActive());
+    // The "E" waits for the board's answer to the first start's "R", which then plays nothing.
+    QCOMPARE(SentAfterSettle(), QStringLiteral("DERSR"));
+    QVERIFY(Reply("3003"));
+    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DERSRE"));
+    QVERIFY(!Playing());
+    QVERIFY(Reply("3002"));
+    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DERSRER"));
+    QCOMPARE(w_->int_Track, 0);
+    QVERIFY(fx_->messages.isEmpty());
+  }
+
+  // Start pressed twice in a row with a board slow to answer: the first start's erase answer is dropped,
+  // every row is recorded once, in order, and the table is the chip's.
+  void doubleStart_data() {
+    QTest::addColumn<bool>("firmware");
+    QTest::newRow("simulated board answering 300 ms late") << false;
+    QTest::newRow("our firmware, its erase 250 ms") << true;
+  }
+  void doubleStart() {
+    QFETCH(bool, firmware);
+    const QList<double> clips{0.3, 0.4};
+#ifdef BOARD_SIM_PATH
+    BoardSim board;
+#endif
+    std::function<QString()> log;
+    if (firmware) {
+#ifdef BOARD_SIM_PATH
+      SONABRIK_REQUIRE_FIRMWARE();
+      fx_ = std::make_unique<WindowFixture>(WindowFixture::Sound::Fake);
+      w_ = &fx_->window();
+      fx_->RecordMessages();
+      QVERIFY(fx_->Show());
+      QVERIFY(board.Start({}, McuSim::LinkPath("board")));
+      QVERIFY(fx_->PickPort(board.Link()));
+      QTest::mouseClick(w_->btbtn_Detect, Qt::LeftButton);
+      QTRY_COMPARE(w_->str_Model, QStringLiteral("ISD17240"));
+      QStringList files;
+      for (int i = 0; i < clips.size(); ++i) files << Clip(QStringLiteral("clip%1.wav").arg(i), clips[i]);
+      w_->ImportFiles(files);
+      w_->UpdateSummary();
+      log = [&board] { return board.Log(); };
+#else
+      QSKIP("built without simavr: no tools/board-sim");
+#endif
+    } else {
+      Open(WindowFixture::Sound::Fake, {"--delay", "300"}, clips);
+      log = [this] { return sim_.Log(); };
+    }
+    QTest::mouseClick(w_->btbtn_Start, Qt::LeftButton);
+    QTest::qWait(100);
+    QTest::mouseClick(w_->btbtn_Start, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(fx_->messages, QList<Box>{kDownloaded}, 10000);
+    QTest::qWait(kSettleMs);
+    QCOMPARE(Sent(log()), QStringLiteral("DEERSRSX"));
+    QCOMPARE(fx_->messages, QList<Box>{kDownloaded});
+    QCOMPARE(Text(0, TrackColumn::Start), QStringLiteral("0x10"));
+    bool ok = false;
+    const int end0 = Text(0, TrackColumn::End).toInt(&ok, 16);
+    QVERIFY(ok);
+    QCOMPARE(Text(1, TrackColumn::Start), Hex(end0 + 1));
+    const int end1 = Text(1, TrackColumn::End).toInt(&ok, 16);
+    QVERIFY(ok);
+    // 8 rows a second: each clip whole in its own rows.
+    QVERIFY(end0 + 1 - 0x10 >= clips[0] * 8);
+    QVERIFY(end1 - end0 >= clips[1] * 8);
+    if (!firmware) {
+      const QList<int> next = NextFreeRows(log());
+      QCOMPARE(Text(0, TrackColumn::End), Hex(next[0] - 1));
+      QCOMPARE(Text(1, TrackColumn::End), Hex(next[1] - 1));
+    }
+  }
+
+  // Stop while the board's answer to "S" is on its way: that answer is dropped, Stop is final.
+  void stopWithLateAnswer() {
+    Open(WindowFixture::Sound::Fake, {"--delay", "300"}, {0.7, 0.3});
+    QTest::mouseClick(w_->btbtn_Start, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(Sent(sim_.Log()), QStringLiteral("DERS"), 5000);
+    QVERIFY(w_->prgbr_Progress->value() > 0);
+    QTest::mouseClick(w_->btbtn_Stop, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(fx_->messages, QList<Box>{kStoppedBox}, 5000);
+    QTest::qWait(1000);
+    QCOMPARE(Sent(sim_.Log()), QStringLiteral("DERSC"));
+    QCOMPARE(fx_->messages, QList<Box>{kStoppedBox});
+    VerifyEnded();
+    QVERIFY(RowEmpty(0));
+    // The "C" waited for the address: an address has no end mark, and the board's "3006" right behind
+    // it would have read as part of it.
+    const QList<McuSim::Entry> entries = sim_.Entries();
+    const auto address = std::find_if(entries.begin(), entries.end(), [](const McuSim::Entry& entry) {
+      return entry.kind == McuSim::Entry::Kind::Out && entry.bytes != "3002" && entry.bytes != "3003";
+    });
+    const auto cancel = std::find_if(entries.begin(), entries.end(), [](const McuSim::Entry& entry) {
+      return entry.kind == McuSim::Entry::Kind::In && entry.bytes == "C";
+    });
+    QVERIFY(address != entries.end() && cancel != entries.end());
+    QVERIFY(address->at <= cancel->at);
+  }
+
+  // A board that leaves a command unanswered: past the command's time the download stops as Stop does,
+  // with "No answer from MCU"; the board answers the "C". An unanswered Detect warns.
+  void unanswered_data() {
+    QTest::addColumn<QString>("letter");
+    QTest::addColumn<QString>("wire");
+    QTest::addColumn<QList<Box>>("boxes");
+    const Box noDetect{"Warning", "No answer from MCU", MessageKind::Warning};
+    QTest::newRow("E") << "E"
+                       << "DEC" << QList<Box>{kNoAnswer, kStoppedBox};
+    QTest::newRow("R") << "R"
+                       << "DERC" << QList<Box>{kNoAnswer, kStoppedBox};
+    QTest::newRow("S") << "S"
+                       << "DERSC" << QList<Box>{kNoAnswer, kStoppedBox};
+    QTest::newRow("X") << "X"
+                       << "DERSXC" << QList<Box>{kNoAnswer, kStoppedBox};
+    QTest::newRow("C after Stop") << "C"
+                                  << "DERC" << QList<Box>{kNoAnswer};
+    QTest::newRow("D") << "D"
+                       << "DD" << QList<Box>{noDetect};
+  }
+  void unanswered() {
+    QFETCH(QString, letter);
+    QFETCH(QString, wire);
+    QFETCH(QList<Box>, boxes);
+    Open(WindowFixture::Sound::Fake, {}, {letter == "C" ? 2.0 : 0.3});
+    QVERIFY(sim_.Set("silent", letter));
+    if (letter == "D") {
+      QTest::mouseClick(w_->btbtn_Detect, Qt::LeftButton);
+    } else {
+      QTest::mouseClick(w_->btbtn_Start, Qt::LeftButton);
+      if (letter == "C") {
+        QTRY_VERIFY(Playing());
+        QTRY_VERIFY(w_->prgbr_Progress->value() > 0);
+        QTest::mouseClick(w_->btbtn_Stop, Qt::LeftButton);
+      }
+    }
+    // The erase has the longest time of all.
+    QTRY_COMPARE_WITH_TIMEOUT(fx_->messages, boxes, 15000);
+    QCOMPARE(SentAfterSettle(), wire);
+    if (letter == "D") {
+      QCOMPARE(w_->str_Model, QStringLiteral("UNKNOWN"));
+      return;
+    }
+    VerifyEnded();
+    // Only a row the chip finished has its addresses.
+    QCOMPARE(RowEmpty(0), letter != "X");
+  }
+
+  // Whatever takes the board away mid-clip ends the download first: sound off, estimate finished, and
+  // "C" to the board while its port still takes it.
+  void boardGoneMidClip_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("wire");
+    QTest::addColumn<QList<Box>>("boxes");
+    QTest::newRow("another port picked") << "picked"
+                                         << "DERC" << QList<Box>{};
+    QTest::newRow("window closed") << "closed"
+                                   << "DERC" << QList<Box>{};
+    // The line is gone: the "C" reaches nobody.
+    QTest::newRow("port lost") << "lost"
+                               << "DER"
+                               << QList<Box>{{"Error", McuSim::LinkPath() + " read error. Port stopped",
+                                              MessageKind::Error}};
+  }
+  void boardGoneMidClip() {
+    QFETCH(QString, how);
+    QFETCH(QString, wire);
+    QFETCH(QList<Box>, boxes);
+    Open(WindowFixture::Sound::Fake, {}, {1.0});
+    McuSim other;
+    QVERIFY(other.Start({}, McuSim::LinkPath("other")));
+    QTest::mouseClick(w_->btbtn_Start, Qt::LeftButton);
+    QTRY_VERIFY(Playing());
+    if (how == "picked") {
+      QVERIFY(fx_->PickPort(other.Link()));
+      QVERIFY(w_->sdpo_Port->Active());
+    } else if (how == "closed") {
+      w_->close();
+    } else {
+      QVERIFY(sim_.HangUp());
+      QTRY_VERIFY(!w_->sdpo_Port->Active());
+    }
+    QTRY_COMPARE(fx_->messages, boxes);
+    VerifyEnded();
+    // Past the clip's end: no "S" anywhere, and the new board hears nothing it was not asked.
+    QTest::qWait(1200);
+    QCOMPARE(Sent(sim_.Log()), wire);
+    QCOMPARE(Sent(other.Log()), QString());
+    QCOMPARE(fx_->messages, boxes);
+    QVERIFY(RowEmpty(0));
+  }
+
+  // Play during a download ends it as Stop does, and the preview plays: the chip does not go on
+  // recording silence for a clip that stopped.
+  void playDuringDownload() {
+    Open(WindowFixture::Sound::Fake, {}, {1.5, 0.3});
+    QTest::mouseClick(w_->btbtn_Start, Qt::LeftButton);
+    QTRY_VERIFY(Playing());
+    QCOMPARE(w_->int_Track, 0);
+    SelectRow(*w_->lstvw_Files, 1);
+    QTest::mouseClick(w_->btbtn_Play, Qt::LeftButton);
+    QVERIFY(Playing());
+    QCOMPARE(w_->int_Track, 1);
+    QVERIFY(!w_->tmr_Progress->isActive());
+    QTRY_COMPARE(fx_->messages, QList<Box>{kStoppedBox});
+    QTest::qWait(1500);
+    QCOMPARE(Sent(sim_.Log()), QStringLiteral("DERC"));
+    QCOMPARE(fx_->messages, QList<Box>{kStoppedBox});
+    QVERIFY(RowEmpty(0));
   }
 
   // Stop does nothing until the bar has moved; then it stops the clip, finishes the estimate and tells
@@ -403,17 +707,19 @@ class TestDownload : public QObject {
     QVERIFY(RowEmpty(0));
   }
 
-  // At 3003 a stream still current (a preview) is freed first, and its end never comes.
-  void streamReplacedAtRecording() {
+  // A preview still playing at Start stops there, its end never comes, and the download's own clip
+  // plays at 3003.
+  void previewStoppedAtStart() {
     Open(WindowFixture::Sound::Fake, kScripted, {0.3, 0.3});
     int previewEnds = 0;
     QVERIFY(w_->PlayRowFile(1, [&previewEnds](StreamEnd) { ++previewEnds; }));
     const StreamHandle preview = w_->hndl_Stream;
     QTest::mouseClick(w_->btbtn_Start, Qt::LeftButton);
+    QVERIFY(!Playing());
+    QVERIFY(!fx_->audio().Exists(preview));
     QVERIFY(Reply("3002"));
     QVERIFY(Reply("3003"));
-    QTRY_VERIFY(w_->hndl_Stream != preview);
-    QVERIFY(!fx_->audio().Exists(preview));
+    QTRY_VERIFY(Playing());
     QTRY_COMPARE_WITH_TIMEOUT(Sent(sim_.Log()), QStringLiteral("DERS"), 5000);
     QTest::qWait(kSettleMs);
     QCOMPARE(previewEnds, 0);
@@ -455,9 +761,12 @@ class TestDownload : public QObject {
     QCOMPARE(w_->prgbr_Progress->value(), 0);
     QTest::mouseClick(w_->btbtn_Stop, Qt::LeftButton);  // inactive until the next tick
     QCOMPARE(SentAfterSettle().count('C'), 0);
-    // Finished before the first tick: from 0 straight to full, and it stays there.
-    QVERIFY(Reply("3005"));
-    QTRY_COMPARE(w_->prgbr_Progress->value(), 3);
+    // Finished before the first tick (the chip full at once): from 0 straight to full, and it stays.
+    QVERIFY(Reply("3002"));  // the first start's erase
+    QVERIFY(Reply("3002"));
+    QVERIFY(Reply("3007"));
+    QTRY_COMPARE(fx_->messages, QList<Box>{kFull});
+    QCOMPARE(w_->prgbr_Progress->value(), 3);
     QVERIFY(!w_->tmr_Progress->isActive());
     QTest::qWait(600);
     QCOMPARE(w_->prgbr_Progress->value(), 3);
