@@ -18,6 +18,22 @@ namespace boardsim {
 namespace {
 
 constexpr double kRate = ISD1700_RATE;
+// The capture is taken at the sound server's own rate: its resampler would delay what the chip hears by a
+// few milliseconds, where soxr here keeps the time.
+constexpr double kCaptureRate = 44100;
+
+std::vector<float> Resample(const std::vector<float>& in, double from, double to) {
+  std::vector<float> out(static_cast<std::size_t>(std::ceil(static_cast<double>(in.size()) * to / from)) +
+                         16);
+  std::size_t done = 0;
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  if (soxr_oneshot(from, to, 1, in.data(), in.size(), nullptr, out.data(), out.size(), &done, &io, &quality,
+                   nullptr))
+    return {};
+  out.resize(done);
+  return out;
+}
 
 class FileInput final : public AnaIn {
  public:
@@ -91,23 +107,28 @@ class CaptureInput final : public AnaIn {
     params.channelCount = 1;
     params.sampleFormat = paFloat32;
     params.suggestedLatency = Pa_GetDeviceInfo(device)->defaultLowInputLatency;
-    samples_.reserve(static_cast<std::size_t>(kRate * 600));
+    samples_.reserve(static_cast<std::size_t>(kCaptureRate * 600));
     // Small buffers keep the sound server's blocks small, and with them the stamps' error.
-    if (Pa_OpenStream(&stream_, &params, nullptr, kRate, 40, paNoFlag, &CaptureInput::Callback, this) !=
-            paNoError ||
+    if (Pa_OpenStream(&stream_, &params, nullptr, kCaptureRate, 88, paNoFlag, &CaptureInput::Callback,
+                      this) != paNoError ||
         Pa_StartStream(stream_) != paNoError)
-      return "cannot record from \"" + std::string(Pa_GetDeviceInfo(device)->name) + "\" at 8 kHz";
+      return "cannot record from \"" + std::string(Pa_GetDeviceInfo(device)->name) + "\"";
     return {};
   }
 
+  // Resampled once for all the rows read after the recording grew.
   void Read(std::int64_t first, WallClock::time_point zero, std::vector<float>& out) override {
     std::lock_guard lock(mutex_);
+    if (resampledFrom_ != samples_.size()) {
+      resampled_ = Resample(samples_, kCaptureRate, kRate);
+      resampledFrom_ = samples_.size();
+    }
     const double offset = std::chrono::duration<double>(zero - zero_).count() * kRate;
     for (std::size_t i = 0; i < out.size(); ++i) {
       const auto at = static_cast<std::int64_t>(
           std::lround(offset + static_cast<double>(first) + static_cast<double>(i)));
-      out[i] = at >= 0 && at < static_cast<std::int64_t>(samples_.size())
-                   ? samples_[static_cast<std::size_t>(at)]
+      out[i] = at >= 0 && at < static_cast<std::int64_t>(resampled_.size())
+                   ? resampled_[static_cast<std::size_t>(at)]
                    : 0.0f;
     }
   }
@@ -119,7 +140,7 @@ class CaptureInput final : public AnaIn {
         std::lock_guard lock(mutex_);
         const auto covered =
             zero_ + std::chrono::duration_cast<WallClock::duration>(
-                        std::chrono::duration<double>(static_cast<double>(samples_.size()) / kRate));
+                        std::chrono::duration<double>(static_cast<double>(samples_.size()) / kCaptureRate));
         if (zero_ != WallClock::time_point::max() && covered >= until) return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -138,7 +159,7 @@ class CaptureInput final : public AnaIn {
     else
       self->samples_.resize(self->samples_.size() + frames, 0.0f);
     const auto zero = now - std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(
-                                static_cast<double>(self->samples_.size()) / kRate));
+                                static_cast<double>(self->samples_.size()) / kCaptureRate));
     self->zero_ = std::min(self->zero_, zero);
     return paContinue;
   }
@@ -147,6 +168,8 @@ class CaptureInput final : public AnaIn {
   bool initialized_ = false;
   std::mutex mutex_;
   std::vector<float> samples_;
+  std::vector<float> resampled_;
+  std::size_t resampledFrom_ = 0;
   WallClock::time_point zero_ = WallClock::time_point::max();
 };
 
@@ -169,17 +192,11 @@ std::unique_ptr<AnaIn> OpenFileInput(const std::string& path, std::string& error
     mono[static_cast<std::size_t>(f)] = sum / static_cast<float>(info.channels);
   }
   // The chip's own anti-aliasing filter is not modelled; a good resampler stands in for it.
-  std::vector<float> samples(
-      static_cast<std::size_t>(std::ceil(static_cast<double>(mono.size()) * kRate / info.samplerate)) + 16);
-  std::size_t done = 0;
-  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-  if (soxr_oneshot(info.samplerate, kRate, 1, mono.data(), mono.size(), nullptr, samples.data(),
-                   samples.size(), &done, &io, &quality, nullptr)) {
+  std::vector<float> samples = Resample(mono, info.samplerate, kRate);
+  if (samples.empty() && !mono.empty()) {
     error = "cannot resample " + path;
     return nullptr;
   }
-  samples.resize(done);
   return std::make_unique<FileInput>(std::move(samples));
 }
 
