@@ -31,8 +31,9 @@
 // With --board, what the chip holds, from board-sim's dump: for each clip, the silence its message holds
 // before and after it (BEFORE, AFTER) beside LEAD + one row and TAIL, and whether it is whole (its length
 // to 1 ms and no 10 ms stretch below half its level). Goals: every clip whole; BEFORE at most LEAD plus
-// one row (125 ms), AFTER at most one row. Clips the monitor did not hear whole (the sound server dropped
-// audio) are counted apart.
+// one row (125 ms), AFTER at most one row. A message ends with the row its STOP came in, so AFTER is TAIL
+// plus the rest of that row: it passes a row by up to TAIL when the STOP comes early in a row. Clips the
+// monitor did not hear whole (the sound server dropped audio) are counted apart.
 
 #include "AudioFixtures.h"
 #ifdef BOARD_SIM_PATH
@@ -258,7 +259,7 @@ void ReportChip(BoardSim& board, const QString& dump, const std::vector<std::int
   }
   std::printf("\nwhat the chip holds (board-sim's dump):\n%4s %8s %8s %8s %8s %8s %8s  %s\n", "clip",
               "BEFORE", "LEAD+ROW", "AFTER", "TAIL", "CLIP", "HELD", "");
-  int notWhole = 0, dropped = 0, beforeOver = 0, afterOver = 0;
+  int notWhole = 0, dropped = 0, beforeOver = 0, afterOver = 0, afterOverTail = 0;
   std::vector<double> befores, afters;
   for (int i = 0; i < kClips; ++i) {
     const auto index = static_cast<std::size_t>(i);
@@ -306,6 +307,7 @@ void ReportChip(BoardSim& board, const QString& dump, const std::vector<std::int
       afters.push_back(after);
       if (before > leads[index] + kRowMs) ++beforeOver;
       if (after > kRowMs) ++afterOver;
+      if (after > tails[index] + kRowMs) ++afterOverTail;
     }
     std::printf("%4d %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f  %s\n", i, before, leads[index] + kRowMs, after,
                 tails[index], clipMs, heldMs, note);
