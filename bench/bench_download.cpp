@@ -314,10 +314,11 @@ void ReportChip(BoardSim& board, const QString& dump, const std::vector<std::int
   }
   Report("BEFORE-(LEAD+ROW)", befores);
   Report("AFTER", afters);
+  // A message ends with the row its STOP came in, so AFTER is TAIL plus what was left of that row.
   std::printf(
-      "clips not whole in the chip: %d; BEFORE over LEAD+ROW: %d; AFTER over a row: %d; clips the\n"
-      "sound server dropped audio of, left out: %d\n",
-      notWhole, beforeOver, afterOver, dropped);
+      "clips not whole in the chip: %d; BEFORE over LEAD+ROW: %d; AFTER over a row: %d, over TAIL and a\n"
+      "row: %d; clips the sound server dropped audio of, left out: %d\n",
+      notWhole, beforeOver, afterOver, afterOverTail, dropped);
 }
 #endif
 
