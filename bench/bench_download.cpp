@@ -28,6 +28,12 @@
 // are written, so there WIRE - WIREM is what a real line adds still. AFTER is the address's last byte
 // to "R" in: the framing wait with the controller's reaction.
 // Then medians and worst cases, and the latency the stream reported in each callback with its period.
+// With --board, what the chip holds, from board-sim's dump: for each clip, the silence its message holds
+// before and after it (BEFORE, AFTER) beside LEAD + one row and TAIL, and whether it is whole (its length
+// to 1 ms and no 10 ms stretch below half its level). Goals: every clip whole; BEFORE at most LEAD plus
+// one row (125 ms), AFTER at most one row. A message ends with the row its STOP came in, so AFTER is TAIL
+// plus the rest of that row: it passes a row by up to TAIL when the STOP comes early in a row. Clips the
+// monitor did not hear whole (the sound server dropped audio) are counted apart.
 
 #include "AudioFixtures.h"
 #ifdef BOARD_SIM_PATH
@@ -47,6 +53,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -239,6 +246,82 @@ void Report(const char* name, std::vector<double> values) {
               values.back());
 }
 
+#ifdef BOARD_SIM_PATH
+// The chip's messages as board-sim dumped them, one per clip, 8 kHz mono.
+void ReportChip(BoardSim& board, const QString& dump, const std::vector<std::int64_t>& lengths,
+                const std::vector<double>& leads, const std::vector<double>& tails,
+                const std::vector<bool>& heardWhole) {
+  constexpr double kChipRate = 8000, kRowMs = 125;
+  constexpr float kLoud = 0.25f;  // the clips are at half scale
+  if (!board.Send("dump")) {
+    std::printf("board-sim did not dump the chip\n");
+    return;
+  }
+  std::printf("\nwhat the chip holds (board-sim's dump):\n%4s %8s %8s %8s %8s %8s %8s  %s\n", "clip",
+              "BEFORE", "LEAD+ROW", "AFTER", "TAIL", "CLIP", "HELD", "");
+  int notWhole = 0, dropped = 0, beforeOver = 0, afterOver = 0, afterOverTail = 0;
+  std::vector<double> befores, afters;
+  for (int i = 0; i < kClips; ++i) {
+    const auto index = static_cast<std::size_t>(i);
+    const QString path = QStringLiteral("%1/message-%2.wav").arg(dump).arg(i + 1);
+    SF_INFO info{};
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    if (!file) {
+      std::printf("%4d no message\n", i);
+      ++notWhole;
+      continue;
+    }
+    std::vector<float> message(static_cast<std::size_t>(info.frames));
+    sf_readf_float(file, message.data(), info.frames);
+    sf_close(file);
+    std::ptrdiff_t first = -1, last = -1;
+    for (std::size_t s = 0; s < message.size(); ++s) {
+      if (std::abs(message[s]) < kLoud) continue;
+      if (first < 0) first = static_cast<std::ptrdiff_t>(s);
+      last = static_cast<std::ptrdiff_t>(s);
+    }
+    int gaps = 0;
+    for (std::ptrdiff_t s = first; first >= 0 && s + 80 <= last; s += 80) {
+      double energy = 0;
+      for (std::ptrdiff_t k = s; k < s + 80; ++k)
+        energy += message[static_cast<std::size_t>(k)] * message[static_cast<std::size_t>(k)];
+      if (std::sqrt(energy / 80) < kLoud) ++gaps;
+    }
+    const double before = first < 0 ? NAN : first * 1000 / kChipRate;
+    const double after =
+        first < 0 ? NAN
+                  : (static_cast<double>(message.size()) - 1 - static_cast<double>(last)) * 1000 / kChipRate;
+    const double clipMs = static_cast<double>(lengths[index]) * 1000 / kRate;
+    const double heldMs = first < 0 ? 0 : static_cast<double>(last - first + 1) * 1000 / kChipRate;
+    const bool whole = first >= 0 && gaps == 0 && std::abs(heldMs - clipMs) <= 1;
+    const char* note = "";
+    if (!heardWhole[index]) {
+      ++dropped;
+      note = "(the monitor did not hear it whole)";
+    } else if (!whole) {
+      ++notWhole;
+      note = "NOT WHOLE";
+    }
+    if (heardWhole[index] && whole) {
+      befores.push_back(before - leads[index] - kRowMs);
+      afters.push_back(after);
+      if (before > leads[index] + kRowMs) ++beforeOver;
+      if (after > kRowMs) ++afterOver;
+      if (after > tails[index] + kRowMs) ++afterOverTail;
+    }
+    std::printf("%4d %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f  %s\n", i, before, leads[index] + kRowMs, after,
+                tails[index], clipMs, heldMs, note);
+  }
+  Report("BEFORE-(LEAD+ROW)", befores);
+  Report("AFTER", afters);
+  // A message ends with the row its STOP came in, so AFTER is TAIL plus what was left of that row.
+  std::printf(
+      "clips not whole in the chip: %d; BEFORE over LEAD+ROW: %d; AFTER over a row: %d, over TAIL and a\n"
+      "row: %d; clips the sound server dropped audio of, left out: %d\n",
+      notWhole, beforeOver, afterOver, afterOverTail, dropped);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -273,7 +356,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no firmware at %s: build firmware/ first\n", qPrintable(BoardSim::Firmware()));
       return 2;
     }
-    started = board.Start({}, link);
+    qputenv("PULSE_SOURCE", sink.toUtf8() + ".monitor");
+    started = board.Start({"--capture", "--dump", dir.filePath("chip")}, link);
+    qunsetenv("PULSE_SOURCE");
     entries = [&board] { return board.Entries(); };
   }
 #else
@@ -355,6 +440,8 @@ int main(int argc, char** argv) {
     engine.Free(stream);
   }
   int notWhole = 0;
+  std::vector<bool> heardWhole(kClips);
+  std::vector<double> leads(kClips);
   bool wholeBefore = true;
   std::vector<double> tails(kClips);
   std::map<std::string, std::vector<double>> figures;
@@ -375,6 +462,7 @@ int main(int argc, char** argv) {
     // A recording with frames missing or merged (dropouts under load) no longer maps frames to moments:
     // such a clip's figures, and its row's, are printed but left out of the summary.
     const bool whole = heard.frames() == lengths[i];
+    heardWhole[static_cast<std::size_t>(i)] = whole;
     const bool rowWhole = whole && wholeBefore;
     wholeBefore = whole;
     if (!whole) ++notWhole;
@@ -384,6 +472,7 @@ int main(int argc, char** argv) {
     firsts[i] = capture.FrameTime(static_cast<double>(heard.first));
     ends[i] = capture.FrameTime(static_cast<double>(heard.last + 1));
     const double lead = Ms(firsts[i] - recording[i]), tail = Ms(ss[i] - ends[i]);
+    leads[static_cast<std::size_t>(i)] = lead;
     // The callback that rendered the clip's first sample.
     const auto first = std::find_if(buffers.begin(), buffers.end(), [&](const WatchedOutput::Buffer& b) {
       return b.at >= recording[i] && b.firstLoud >= 0;
@@ -473,6 +562,9 @@ int main(int argc, char** argv) {
   std::printf("engine underruns: %llu, device dropouts: %llu\n",
               static_cast<unsigned long long>(engine.UnderrunCount()),
               static_cast<unsigned long long>(engine.OutputDropoutCount()));
+#ifdef BOARD_SIM_PATH
+  if (onBoard) ReportChip(board, dir.filePath("chip"), lengths, leads, tails, heardWhole);
+#endif
   window.close();
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "chip.h"
 
+#include "timer.h"
+
 #include <avr/interrupt.h>
 #include <avr/io.h>
 #include <avr/sleep.h>
@@ -70,29 +72,46 @@ uint8_t chip_device_id(void) {
   return in[2];
 }
 
+uint16_t chip_read_apc(void) {
+  const uint8_t out[4] = {ISD_RD_APC, 0, 0, 0};
+  uint8_t in[4];
+  exchange(out, in, 4);
+  return word_of(in + 2) & 0x0FFF;
+}
+
+void chip_write_apc(uint16_t apc) {
+  const uint8_t out[3] = {ISD_WR_APC2, (uint8_t)(apc & 0xFF), (uint8_t)(apc >> 8 & 0x0F)};
+  uint8_t in[3];
+  exchange(out, in, 3);
+}
+
 bool chip_interrupted(void) {
   return !(PIND & INT_BIT);
 }
 
-void chip_wait_interrupt(void) {
-  while (!chip_interrupted()) {
-    // Tested with interrupts off and slept with the instruction after sei, so a falling edge between
-    // the test and the sleep still wakes us.
-    cli();
-    if (!chip_interrupted()) {
-      sleep_enable();
-      sei();
-      sleep_cpu();
-      sleep_disable();
-    }
-    sei();
-  }
+bool chip_idle(uint16_t sr0, uint8_t sr1) {
+  return (sr0 & SR0_PU) && (sr1 & SR1_RDY) && !(sr1 & (SR1_REC | SR1_PLAY | SR1_ERASE));
 }
 
-void chip_wait_idle(uint8_t busy) {
-  uint16_t sr0;
+bool chip_wait(bool interrupt, uint16_t ms) {
+  bool done = false;
+  timer_start();
   for (;;) {
-    const uint8_t sr1 = chip_status(&sr0);
-    if ((sr1 & SR1_RDY) && !(sr1 & busy)) return;
+    if (!interrupt || chip_interrupted()) {
+      uint16_t sr0;
+      const uint8_t sr1 = chip_status(&sr0);
+      if (chip_idle(sr0, sr1)) {
+        done = true;
+        break;
+      }
+    }
+    if (timer_ms() >= ms) break;
+    // The timer's tick, /INT falling or a byte from the PC wakes us; one missed between the test and the
+    // sleep costs at most a tick.
+    sleep_enable();
+    sleep_cpu();
+    sleep_disable();
   }
+  timer_stop();
+  return done;
 }

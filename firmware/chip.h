@@ -23,6 +23,8 @@ enum {
   ISD_REC = 0x41,
   ISD_ERASE = 0x42,
   ISD_G_ERASE = 0x43,
+  ISD_RD_APC = 0x44,
+  ISD_WR_APC2 = 0x65,
 };
 
 // Status register 0, the 16 bits the chip shifts out first in every command; bits 5 to 15 hold a row.
@@ -50,11 +52,15 @@ uint8_t chip_status(uint16_t* sr0);
 // The row at which the next recording will begin.
 uint16_t chip_record_pointer(void);
 uint8_t chip_device_id(void);
+// The analogue path configuration register, 12 bits.
+uint16_t chip_read_apc(void);
+void chip_write_apc(uint16_t apc);
 // True while the chip holds its /INT line low: an operation has ended since the last CLR_INT.
 bool chip_interrupted(void);
-// Sleeps until /INT falls; received bytes wake the loop too but do not end the wait.
-void chip_wait_interrupt(void);
-// Polls until status register 1 has RDY set and none of the `busy` bits.
-void chip_wait_idle(uint8_t busy);
+// True when the status says powered up and idle: RDY set, and no record, play or erase under way.
+bool chip_idle(uint16_t sr0, uint8_t sr1);
+// Waits until the chip is idle and, with `interrupt`, has also raised /INT; false once `ms` have passed
+// without. The status is read once a millisecond, asleep in between.
+bool chip_wait(bool interrupt, uint16_t ms);
 
 #endif

@@ -1,6 +1,7 @@
 // The board between Sonabrik and an ISD1700: one-letter commands from the PC start and stop the chip's
-// recording, and the board answers each with a decimal number (a status code, the device id report or
-// the row where the next recording will begin).
+// recording, and the board answers each with exactly one decimal number (a status code, the device id
+// report or the row where the next recording will begin). 3006 answers any command the board had to give
+// up on, so the PC stops instead of waiting for an answer that will not come.
 
 #include "chip.h"
 #include "link.h"
@@ -12,7 +13,7 @@ enum {
   kErased = 3002,
   kRecording = 3003,
   kFinished = 3005,
-  kCancelled = 3006,
+  kGaveUp = 3006,
   kFull = 3007,
   kDeviceIdBase = 3072,
 };
@@ -20,80 +21,165 @@ enum {
 // The device id sits in the top five bits of the DEVID byte.
 #define DEVICE_ID_MASK 0xF8
 
+// How long the board waits on the chip before it gives up with 3006. The design guide gives no global
+// erase time that we could find (its press-and-hold recovery, a seven-blink LED error and the erase, takes
+// about twelve seconds at 8 kHz): 7 s keeps well inside what the PC waits for "E". Power-up and the end
+// of a recording after STOP are not timed in it either; a chip that is there takes a few milliseconds.
+#define ERASE_MS 7000
+#define CHIP_MS 300
+
+// The analogue path the firmware sets at every power-up: the chip records AnaIn alone. In SPI mode bit 6
+// takes the FT pin's place (design guide, PU); with it and bit 4 (mix) both 0 the recording takes AnaIn
+// and not the microphone. Bit 8 turns the speaker driver off, which a board wired to the PC's line out
+// does not use. The other bits (volume, input monitor, AUX, analogue output, alerts, EOM) stay 0; the
+// guide's table of them was out of reach, so their meaning is what users of the chip report.
+#define APC_ANAIN_ONLY 0x0100
+#define APC_TRIES 3
+
+// The last message row of each model: 0x10 + 8 rows a second (125 ms a row at 8 kHz) - 1.
+static const struct {
+  uint8_t id;
+  uint16_t last_row;
+} kModels[] = {
+    {0x38, 255}, {0x58, 495}, {0x60, 415},  {0x68, 335},  {0x78, 1215},
+    {0x80, 975}, {0x88, 735}, {0x98, 1935}, {0xA0, 1695}, {0xA8, 1455},
+};
+
 // Set by "R", cleared when the recording ends for any reason; the PC hears of every end it did not ask for.
 static bool recording;
+// The path is set once after each PU this firmware sends, and once after the MCU starts, whatever the
+// chip kept from before.
+static bool path_set;
+static uint8_t device_id;
+static uint16_t last_row;
 
-static void power_up(void) {
+// What the chip reports as its id, and its last row; false when it is no model we know, which is also
+// how a missing chip reads (its MISO stuck at 0 or 1).
+static bool identify(void) {
+  const uint8_t id = chip_device_id() & DEVICE_ID_MASK;
+  for (uint8_t i = 0; i < sizeof kModels / sizeof kModels[0]; ++i) {
+    if (kModels[i].id == id) {
+      device_id = id;
+      last_row = kModels[i].last_row;
+      return true;
+    }
+  }
+  return false;
+}
+
+// After power-up the APC holds whatever the chip's non-volatile configuration stored, so the path is
+// written and read back until it holds.
+static bool set_path(void) {
+  for (uint8_t i = 0; i < APC_TRIES; ++i) {
+    chip_write_apc(APC_ANAIN_ONLY);
+    if (chip_read_apc() == APC_ANAIN_ONLY) return true;
+  }
+  return false;
+}
+
+static bool power_up(void) {
   uint16_t sr0;
   chip_status(&sr0);
-  if (!(sr0 & SR0_PU)) chip_command(ISD_PU);
-  chip_wait_idle(0);
+  if (!(sr0 & SR0_PU)) {
+    chip_command(ISD_PU);
+    path_set = false;
+  }
+  if (!chip_wait(false, CHIP_MS) || !identify()) return false;
+  if (!path_set) path_set = set_path();
+  return path_set;
 }
 
 // A recording the chip ended on its own raises /INT; a full memory is the only such end the PC is told of.
 static void report_full(void) {
   if (!recording || !chip_interrupted()) return;
   uint16_t sr0;
-  if (chip_status(&sr0) & SR1_REC) return;
+  const uint8_t sr1 = chip_status(&sr0);
+  if (!chip_idle(sr0, sr1)) return;
   recording = false;
   chip_command(ISD_CLR_INT);
   if (sr0 & SR0_FULL) link_send_number(kFull);
 }
 
 // Ends a recording or a playback and waits until the chip has closed it (the end-of-message row is
-// written only then, and the record pointer moves past it).
-static void stop_chip(void) {
+// written only then, and the record pointer moves past it). The design guide says both RDY and PLAY read
+// low while the chip plays, so no one bit decides: STOP goes out while this firmware recorded or the chip
+// calls itself busy in any way. An erase cannot be stopped; it is waited out.
+static bool stop_chip(void) {
   uint16_t sr0;
-  if (chip_status(&sr0) & (SR1_REC | SR1_PLAY)) chip_command(ISD_STOP);
-  chip_wait_idle(SR1_REC | SR1_PLAY | SR1_ERASE);
+  const uint8_t sr1 = chip_status(&sr0);
+  const bool powered = sr0 & SR0_PU;
+  bool done = true;
+  if (recording || (powered && !chip_idle(sr0, sr1))) {
+    const bool erasing = sr1 & SR1_ERASE;
+    if (!erasing) chip_command(ISD_STOP);
+    // A recording ends with /INT; waiting for it too covers a chip whose status looks idle too early.
+    done = chip_wait(recording, erasing ? ERASE_MS : CHIP_MS);
+  }
   chip_command(ISD_CLR_INT);
   recording = false;
+  return done;
 }
 
+// A chip that records is busy and answers nothing but its status: the id found at its power-up stands.
 static void detect(void) {
-  power_up();
-  link_send_number(kDeviceIdBase + (chip_device_id() & DEVICE_ID_MASK));
+  if (!recording && !power_up()) {
+    link_send_number(kGaveUp);
+    return;
+  }
+  link_send_number(kDeviceIdBase + device_id);
 }
 
-// A global erase leaves the record pointer at the first message row, 0x10.
+// A global erase leaves the record pointer at the first message row, 0x10, and is also the one way to mend
+// a memory whose message structure a power loss broke.
 static void erase(void) {
-  stop_chip();
-  power_up();
-  for (;;) {
-    chip_command(ISD_G_ERASE);
-    uint16_t sr0;
-    chip_status(&sr0);
-    if (!(sr0 & SR0_CMD_ERR)) break;
-    chip_wait_idle(SR1_ERASE);
+  if (!stop_chip() || !power_up()) {
+    link_send_number(kGaveUp);
+    return;
   }
-  chip_wait_interrupt();
-  chip_wait_idle(SR1_ERASE);
+  chip_command(ISD_G_ERASE);
+  uint16_t sr0;
+  chip_status(&sr0);
+  const bool taken = !(sr0 & SR0_CMD_ERR);
+  if (!taken || !chip_wait(true, ERASE_MS)) {
+    link_send_number(kGaveUp);
+    return;
+  }
   chip_command(ISD_CLR_INT);
   link_send_number(kErased);
 }
 
+// A REC the chip refuses sets CMD_ERR. Only FULL makes that "memory full"; any other refusal (a broken
+// message structure, which the next "E" mends) is 3006, so the PC says "Stopped".
 static void record(void) {
   if (recording) {
     link_send_number(kRecording);
     return;
   }
-  power_up();
-  chip_command(ISD_CLR_INT);
+  if (!stop_chip() || !power_up()) {
+    link_send_number(kGaveUp);
+    return;
+  }
   chip_command(ISD_REC);
   uint16_t sr0;
-  const uint8_t sr1 = chip_status(&sr0);
-  // Refused: the memory is full (or the chip will not record for another reason the PC cannot mend).
-  if ((sr0 & (SR0_CMD_ERR | SR0_FULL)) || !(sr1 & SR1_REC)) {
-    link_send_number(kFull);
+  chip_status(&sr0);
+  if (sr0 & SR0_CMD_ERR) {
+    link_send_number(sr0 & SR0_FULL ? kFull : kGaveUp);
     return;
   }
   recording = true;
   link_send_number(kRecording);
 }
 
+// Once the memory is full the chip's record pointer is invalid; the next free row is then the one after
+// the model's last.
 static void stop(void) {
-  stop_chip();
-  link_send_number(chip_record_pointer());
+  if (!stop_chip() || !power_up()) {
+    link_send_number(kGaveUp);
+    return;
+  }
+  uint16_t sr0;
+  chip_status(&sr0);
+  link_send_number(sr0 & SR0_FULL ? last_row + 1 : chip_record_pointer());
 }
 
 static void handle(uint8_t command) {
@@ -116,7 +202,7 @@ static void handle(uint8_t command) {
       break;
     case 'C':
       stop_chip();
-      link_send_number(kCancelled);
+      link_send_number(kGaveUp);
       break;
     default:
       break;
@@ -128,6 +214,8 @@ int main(void) {
   chip_init();
   set_sleep_mode(SLEEP_MODE_IDLE);
   sei();
+  // The MCU may restart (the PC's port opening resets an Uno) while the chip still records.
+  stop_chip();
   power_up();
   for (;;) {
     // Asleep until a byte arrives or the chip raises /INT; tested with interrupts off so neither is missed.

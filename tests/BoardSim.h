@@ -30,6 +30,8 @@ class BoardSim {
   bool Run(int ms);
   // Waits until `count` bytes in all have reached the board from the PC side (the clock stays as it is).
   bool Received(qint64 count);
+  // Any other control line (see board-sim --help), answered once done.
+  bool Send(const QByteArray& line) { return Control(line, kControlMs); }
   void Stop();
 
   // Everything the sim logged so far, stamped in simulated seconds: bytes in and out, the chip's doings.
@@ -41,6 +43,7 @@ class BoardSim {
   QString Link() const { return link_; }
 
  private:
+  static constexpr int kControlMs = 10000;
   bool Control(const QByteArray& line, int timeoutMs);
 
   QProcess process_;

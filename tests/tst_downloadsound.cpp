@@ -1,7 +1,9 @@
 // A download from end to end: the real window, tools/mcu-sim on a pseudo-terminal picked through the
 // port list, and the real audio output on a sound server of this test's own (one case stops it), whose
 // null sink's monitor is recorded. What counts is what the board and the chip would get: the commands in
-// their order, the addresses in the table, and each clip heard whole while the chip records it.
+// their order, the addresses in the table, and each clip heard whole while the chip records it. One case
+// runs our firmware in tools/board-sim with the monitor as the chip's AnaIn, and listens to what the chip
+// holds afterwards.
 
 #include "AudioFixtures.h"
 #ifdef BOARD_SIM_PATH
@@ -16,6 +18,7 @@
 #include "tracks/TrackRows.h"
 
 #include <sndfile.h>
+#include <soxr.h>
 
 #include <QFile>
 #include <QLabel>
@@ -28,8 +31,10 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
+#include <vector>
 
 using fixtures::Box;
 using fixtures::Clock;
@@ -65,11 +70,15 @@ struct Wire {
   QList<std::pair<char, Clock::time_point>> commands;
   QList<std::pair<int, Clock::time_point>> replies;
 
-  explicit Wire(const McuSim& sim) {
-    for (const McuSim::Entry& entry : sim.Entries()) {
+  QList<Clock::time_point> recordingLast;  // each 3003's last byte out
+
+  explicit Wire(const QList<McuSim::Entry>& entries) {
+    for (const McuSim::Entry& entry : entries) {
       if (entry.kind == Kind::In)
         for (char c : entry.bytes) commands.append({c, entry.at});
-      if (entry.kind == Kind::Out) replies.append({entry.bytes.toInt(), entry.at});
+      if (entry.kind != Kind::Out) continue;
+      replies.append({entry.bytes.toInt(), entry.at});
+      if (entry.bytes == "3003") recordingLast.append(entry.last);
     }
   }
   QList<Clock::time_point> When(char command) const {
@@ -100,6 +109,83 @@ QByteArray CommandsIn(const QString& log) {
   return commands;
 }
 
+// The chip's sample clock: 8 kHz, a row of 1000 samples every 125 ms.
+constexpr int kChipRate = 8000;
+constexpr int kRowSamples = 1000;
+
+std::vector<float> ReadMono(const QString& path, int& rate) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+  if (!file) return {};
+  std::vector<float> frames(static_cast<std::size_t>(info.frames * info.channels));
+  sf_readf_float(file, frames.data(), info.frames);
+  sf_close(file);
+  std::vector<float> mono(static_cast<std::size_t>(info.frames));
+  for (std::size_t f = 0; f < mono.size(); ++f) {
+    for (int c = 0; c < info.channels; ++c)
+      mono[f] += frames[f * static_cast<std::size_t>(info.channels) + static_cast<std::size_t>(c)];
+    mono[f] /= static_cast<float>(info.channels);
+  }
+  rate = info.samplerate;
+  return mono;
+}
+
+// A clip as the chip would hold it, resampled to its rate.
+std::vector<float> AtChipRate(const QString& path) {
+  int rate = 0;
+  const std::vector<float> clip = ReadMono(path, rate);
+  std::vector<float> out(clip.size() * kChipRate / static_cast<std::size_t>(std::max(rate, 1)) + 16);
+  std::size_t done = 0;
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  if (soxr_oneshot(rate, kChipRate, 1, clip.data(), clip.size(), nullptr, out.data(), out.size(), &done, &io,
+                   &quality, nullptr))
+    return {};
+  out.resize(done);
+  return out;
+}
+
+// Where `clip` fits whole inside `message` best, and how well: the normalized correlation there, 1 for the
+// same sound at any level, near 0 for silence or another pitch.
+struct Match {
+  double correlation = 0;
+  std::size_t at = 0;
+};
+
+Match BestMatch(const std::vector<float>& message, const std::vector<float>& clip) {
+  Match best;
+  if (clip.empty() || clip.size() > message.size()) return best;
+  double clipEnergy = 0, window = 0;
+  for (std::size_t k = 0; k < clip.size(); ++k) {
+    clipEnergy += clip[k] * clip[k];
+    window += message[k] * message[k];
+  }
+  for (std::size_t at = 0;; ++at) {
+    double dot = 0;
+    for (std::size_t k = 0; k < clip.size(); ++k) dot += message[at + k] * clip[k];
+    const double correlation = window > 1e-9 ? dot / std::sqrt(window * clipEnergy) : 0;
+    if (correlation > best.correlation) best = {correlation, at};
+    if (at + clip.size() >= message.size()) break;
+    window += message[at + clip.size()] * message[at + clip.size()] - message[at] * message[at];
+  }
+  return best;
+}
+
+// 10 ms stretches of the clip's place in the message that hold less than half the clip's level there.
+int Gaps(const std::vector<float>& message, const std::vector<float>& clip, std::size_t at) {
+  constexpr std::size_t kWindow = kChipRate / 100;
+  int gaps = 0;
+  for (std::size_t from = 0; from + kWindow <= clip.size(); from += kWindow) {
+    double heard = 0, played = 0;
+    for (std::size_t k = from; k < from + kWindow; ++k) {
+      heard += message[at + k] * message[at + k];
+      played += clip[k] * clip[k];
+    }
+    if (heard < 0.25 * played) ++gaps;
+  }
+  return gaps;
+}
+
 QList<Box> Sorted(QList<Box> boxes) {
   std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.text < b.text; });
   return boxes;
@@ -125,6 +211,7 @@ class TestDownloadSound : public QObject {
   void interrupted();
   void serverBackThenStart_data();
   void serverBackThenStart();
+  void chipHoldsEveryClip();
 
  private:
   Clip MakeClip(const QString& name, double seconds, float level);
@@ -211,7 +298,7 @@ void TestDownloadSound::downloadsEveryClipWhole() {
   QCOMPARE(boxes_->boxes.front(), (Box{"Info", "Tracks downloaded!", MessageKind::Information}));
   QCOMPARE(sim_.Wire(Kind::In), QByteArray("DERSRSRSX"));
 
-  const Wire wire(sim_);
+  const Wire wire(sim_.Entries());
   const QList<int> addresses = wire.Addresses();
   QCOMPARE(addresses.size(), clips.size());
   int start = 16;
@@ -280,6 +367,104 @@ void TestDownloadSound::sameTableOnEitherBoard() {
   }
 }
 
+// Our firmware in board-sim, whose chip records the sound server's monitor on its AnaIn: three clips of
+// different lengths and pitches are downloaded, and each of the chip's messages holds its own clip whole
+// and in order, with no more silence before it than the clip took to be heard after 3003 (LEAD) and one
+// row. A download the sound server itself dropped audio of (the monitor's recording misses a piece the
+// engine played) is made again, twice at most.
+void TestDownloadSound::chipHoldsEveryClip() {
+#ifndef BOARD_SIM_PATH
+  QSKIP("built without simavr: no tools/board-sim");
+#else
+  SONABRIK_REQUIRE_FIRMWARE();
+  const auto tone = [this](const QString& name, double seconds, double hz) {
+    Clip clip{dir_.filePath(name), static_cast<std::int64_t>(seconds * kRate), 0.5f};
+    const bool written =
+        fixtures::WriteAudio(clip.path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 1, clip.frames,
+                             [hz](std::int64_t f, int) { return fixtures::Square(f, kRate, hz, 0.5f); });
+    return written ? clip : Clip{};
+  };
+  const QList<Clip> clips = {tone("low.wav", 0.7, 300), tone("high.wav", 1.1, 830),
+                             tone("mid.wav", 0.4, 520)};
+  std::vector<std::vector<float>> played;
+  for (const Clip& clip : clips) played.push_back(AtChipRate(clip.path));
+
+  for (int attempt = 1;; ++attempt) {
+    const QString dump = dir_.filePath(QStringLiteral("chip-%1").arg(attempt));
+    BoardSim board;
+    // The chip's AnaIn is the monitor of the sink the window plays into.
+    qputenv("PULSE_SOURCE", qEnvironmentVariable("SONABRIK_TEST_SINK").toUtf8() + ".monitor");
+    const bool started = board.Start({"--capture", "--dump", dump}, McuSim::LinkPath("board"));
+    qunsetenv("PULSE_SOURCE");
+    QVERIFY(started);
+    QVERIFY(fx_->PickPort(board.Link()));
+    QTest::mouseClick(w().btbtn_Detect, Qt::LeftButton);
+    QTRY_COMPARE(w().sttxt_Model->text(), QStringLiteral("ISD17240"));
+    Import(clips);
+    if (QTest::currentTestFailed()) return;
+    StartCapture();
+    if (QTest::currentTestFailed()) return;
+    const std::uint64_t underruns = w().Audio().UnderrunCount();
+
+    QTest::mouseClick(w().btbtn_Start, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes_->boxes.size(), qsizetype{1}, 15000);
+    QCOMPARE(boxes_->boxes.front(), (Box{"Info", "Tracks downloaded!", MessageKind::Information}));
+    QCOMPARE(CommandsIn(board.Log()), QByteArray("DERSRSRSX"));
+
+    const Wire wire(board.Entries());
+    const QList<Clock::time_point> recording = wire.When('R'), stopping = wire.When('S');
+    QCOMPARE(wire.recordingLast.size(), clips.size());
+    QVERIFY(
+        capture_.WaitUntilRecorded(stopping.back() + std::chrono::milliseconds(50), std::chrono::seconds(5)));
+    bool heardWhole = true;
+    QList<double> leads;
+    for (int i = 0; i < clips.size(); ++i) {
+      const fixtures::Span heard =
+          capture_.FindSound(capture_.FrameAt(recording[i]), kThreshold, capture_.FrameAt(stopping[i]));
+      heardWhole =
+          heardWhole && heard.frames() == clips[i].frames && capture_.FindGaps(heard, kThreshold).empty();
+      leads << std::chrono::duration<double, std::milli>(
+                   capture_.FrameTime(static_cast<double>(heard.first)) - wire.recordingLast[i])
+                   .count();
+    }
+    if (!heardWhole) {
+      QVERIFY2(w().Audio().UnderrunCount() == underruns, "the engine itself left a gap");
+      QVERIFY2(attempt < 3, "the sound server dropped audio in three downloads running");
+      qInfo("attempt %d: the sound server dropped audio; downloaded again", attempt);
+      boxes_.reset();
+      fx_ = std::make_unique<fixtures::WindowFixture>(fixtures::WindowFixture::Sound::Real);
+      QVERIFY(fx_->Show());
+      boxes_ = std::make_unique<fixtures::BoxCloser>();
+      continue;
+    }
+
+    QVERIFY(board.Send("dump"));
+    QVERIFY(!QFileInfo::exists(dump + "/message-4.wav"));
+    for (int i = 0; i < clips.size(); ++i) {
+      int rate = 0;
+      const std::vector<float> message =
+          ReadMono(QStringLiteral("%1/message-%2.wav").arg(dump).arg(i + 1), rate);
+      QCOMPARE(rate, kChipRate);
+      QVERIFY(message.size() % kRowSamples == 0);
+      const Match own = BestMatch(message, played[static_cast<std::size_t>(i)]);
+      const double beforeMs = own.at * 1000.0 / kChipRate;
+      qInfo("message %d: correlation %.3f, %.1f ms of silence before the clip, LEAD %.1f ms", i + 1,
+            own.correlation, beforeMs, leads[i]);
+      QVERIFY2(own.correlation > 0.9, qPrintable(QString::number(own.correlation)));
+      for (std::size_t j = 0; j < played.size(); ++j) {
+        if (j == static_cast<std::size_t>(i)) continue;
+        const Match other = BestMatch(message, played[j]);
+        QVERIFY2(other.correlation < 0.5,
+                 qPrintable(QStringLiteral("clip %1: %2").arg(j + 1).arg(other.correlation)));
+      }
+      QCOMPARE(Gaps(message, played[static_cast<std::size_t>(i)], own.at), 0);
+      QVERIFY2(beforeMs <= leads[i] + 125, qPrintable(QString::number(beforeMs)));
+    }
+    return;
+  }
+#endif
+}
+
 void TestDownloadSound::interrupted_data() {
   QTest::addColumn<Interruption>("interruption");
   QTest::addColumn<QStringList>("simArgs");
@@ -317,7 +502,7 @@ void TestDownloadSound::interrupted() {
 
   QTest::mouseClick(w().btbtn_Start, Qt::LeftButton);
   // The second clip's turn has come.
-  QTRY_COMPARE_WITH_TIMEOUT(Wire(sim_).When('R').size(), qsizetype{2}, 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(Wire(sim_.Entries()).When('R').size(), qsizetype{2}, 5000);
   Clock::time_point interruptedAt = Clock::now();
   if (interruption == Interruption::StopButton) {
     QTRY_VERIFY(w().prgbr_Progress->value() > 0);  // Stop acts from the estimate's first tick on
@@ -334,7 +519,7 @@ void TestDownloadSound::interrupted() {
   QCOMPARE(Sorted(boxes_->boxes), Sorted(boxes));
   QCOMPARE(sim_.Wire(Kind::In), commands);
 
-  const Wire wire(sim_);
+  const Wire wire(sim_.Entries());
   QCOMPARE(wire.Addresses().size(), qsizetype{1});
   QCOMPARE(RowText(0, TrackColumn::Start), QStringLiteral("0x10"));
   QCOMPARE(RowText(0, TrackColumn::End), AddressText(wire.Addresses().front() - 1));
@@ -378,7 +563,7 @@ void TestDownloadSound::serverBackThenStart() {
   if (QTest::currentTestFailed()) return;
   if (midClip) {
     QTest::mouseClick(w().btbtn_Start, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(Wire(sim_).When('R').size(), qsizetype{1}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(Wire(sim_.Entries()).When('R').size(), qsizetype{1}, 5000);
     QTest::qWait(300);
     QVERIFY(server_.Stop());
     QTRY_COMPARE_WITH_TIMEOUT(boxes_->boxes.size(), qsizetype{2}, 5000);
@@ -397,7 +582,7 @@ void TestDownloadSound::serverBackThenStart() {
   QTRY_COMPARE_WITH_TIMEOUT(boxes_->boxes.size(), qsizetype{1}, 10000);
   QCOMPARE(boxes_->boxes.front(), (Box{"Info", "Tracks downloaded!", MessageKind::Information}));
   QCOMPARE(sim_.Wire(Kind::In).mid(before.size()), QByteArray("ERSRSX"));
-  const Wire wire(sim_);
+  const Wire wire(sim_.Entries());
   const QList<Clock::time_point> recording = wire.When('R'), stopping = wire.When('S');
   const qsizetype first = recording.size() - clips.size();
   QVERIFY(

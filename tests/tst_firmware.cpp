@@ -1,11 +1,14 @@
 // The board's firmware against the model of the chip in tools/board-sim, through a real serial port on
 // its pseudo-terminal: what the PC reads for each command, the rows recordings of known lengths take, a
-// chip filling up, a cancel while recording, and commands that arrive while the chip erases. The
-// simulated clock is held and moved on by the test, so lengths are exact in simulated time.
+// chip filling up, a cancel while recording, commands that arrive while the chip erases, the analogue
+// path it sets, and chips that refuse or do not answer. The simulated clock is held and moved on by the
+// test, so lengths are exact in simulated time.
 
 #include "BoardSim.h"
 
 #include "device/ChipModels.h"
+
+#include <sndfile.h>
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>
@@ -14,7 +17,9 @@
 #include <QTest>
 
 #include <chrono>
+#include <cmath>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -23,6 +28,27 @@ constexpr int kTimeoutMs = 10000;
 constexpr int kAnswerMs = 10;
 // The chip's global erase takes 250 ms in the model.
 constexpr int kEraseMs = 300;
+// The firmware gives up on a chip after 300 ms (7 s for an erase); at its start it has waited once
+// already before it reads the PC's first command.
+constexpr int kGiveUpMs = 700;
+constexpr int kEraseGiveUpMs = 7100;
+
+// A chip's dumped message, 8 kHz mono.
+std::vector<float> ReadMessage(const QString& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+  if (!file) return {};
+  std::vector<float> samples(static_cast<std::size_t>(info.frames));
+  sf_readf_float(file, samples.data(), info.frames);
+  sf_close(file);
+  return samples;
+}
+
+double Rms(const std::vector<float>& samples, std::size_t from, std::size_t to) {
+  double sum = 0;
+  for (std::size_t i = from; i < to && i < samples.size(); ++i) sum += samples[i] * samples[i];
+  return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0;
+}
 
 // Replies the board logged as sent, in order.
 QStringList Outs(const QString& log) {
@@ -75,6 +101,24 @@ class TestFirmware : public QObject {
       if (port_.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) got += port_.readAll();
     }
     return got;
+  }
+
+  // A 10 s sine at 8 kHz and half scale for AnaIn, written once.
+  QString Tone() {
+    const QString path = dir_.filePath(QStringLiteral("tone.wav"));
+    if (QFileInfo::exists(path)) return path;
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (!file) return {};
+    std::vector<float> samples(80000);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      samples[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440 * static_cast<double>(i) / 8000));
+    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+    return path;
   }
 
   QTemporaryDir dir_;
@@ -194,6 +238,96 @@ class TestFirmware : public QObject {
     QCOMPARE(Exchange("S", kAnswerMs), QByteArray("21"));
     QCOMPARE(Exchange("R", kAnswerMs), QByteArray("3003"));
     QVERIFY(sim_.Log().contains("chip: REC from row 21"));
+  }
+
+  // Whatever path the chip stored, the firmware sets AnaIn alone at every power-up and reads it back, and
+  // a recording then holds the sound on AnaIn: 600 ms of tone in a message of five rows.
+  void recordsAnaIn_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("microphone stored") << "050";
+    QTest::newRow("AnaIn stored") << "000";
+    QTest::newRow("both mixed stored") << "010";
+    QTest::newRow("every bit set") << "FFF";
+  }
+
+  void recordsAnaIn() {
+    QFETCH(QString, stored);
+    const QString dump = dir_.filePath("dump-" + stored);
+    QVERIFY(Connect({"--fast", "--apc", stored, "--input", Tone(), "--dump", dump}));
+    QCOMPARE(Exchange("E", kEraseMs), QByteArray("3002"));
+    QCOMPARE(Exchange("R", kAnswerMs), QByteArray("3003"));
+    QCOMPARE(Exchange({}, 600), QByteArray());
+    QCOMPARE(Exchange("S", kAnswerMs), QByteArray("21"));
+    // The supply drops: the chip comes back with its stored path, which the firmware sets again.
+    QVERIFY(sim_.Send("power-off"));
+    QCOMPARE(Exchange("R", 100), QByteArray("3003"));
+    QCOMPARE(Exchange({}, 500), QByteArray());
+    QCOMPARE(Exchange("S", kAnswerMs), QByteArray("26"));
+    QVERIFY(sim_.Send("dump"));
+
+    // Both over 540 ms (the second began after the chip's power-up) and cut short by the stop in their
+    // fifth row. The tone's RMS is 0.35.
+    for (const char* name : {"message-1.wav", "message-2.wav"}) {
+      const std::vector<float> message = ReadMessage(dump + "/" + name);
+      QCOMPARE(message.size(), std::size_t{5000});
+      QVERIFY2(std::abs(Rms(message, 0, 4300) - 0.354) < 0.02, name);
+      QCOMPARE(Rms(message, 4950, 5000), 0.0);
+    }
+    const QString log = sim_.Log();
+    const QStringList powerUps = log.split("chip: powered up").mid(1);
+    QCOMPARE(powerUps.size(), qsizetype{2});
+    for (const QString& after : powerUps) {
+      const auto written = after.indexOf("chip: APC 0x100, recording AnaIn\n");
+      const auto readBack = after.indexOf("chip: RD_APC reads 0x100");
+      QVERIFY2(written >= 0 && written < readBack, qPrintable(log));
+      QVERIFY2(readBack < after.indexOf("chip: REC"), qPrintable(log));
+    }
+  }
+
+  // The chip's status may show neither REC nor PLAY while it records, as the design guide has RDY and PLAY
+  // both low while it plays: "S" still stops the recording the firmware began.
+  void stopsWhatItRecorded() {
+    QVERIFY(Connect({"--fast", "--sr1-idle"}));
+    QCOMPARE(Exchange("E", kEraseMs), QByteArray("3002"));
+    QCOMPARE(Exchange("R", kAnswerMs), QByteArray("3003"));
+    QCOMPARE(Exchange({}, 500), QByteArray());
+    QCOMPARE(Exchange("S", kAnswerMs), QByteArray("21"));
+    QVERIFY(sim_.Log().contains("chip: STOP in row 20"));
+    QCOMPARE(Exchange("R", kAnswerMs), QByteArray("3003"));
+    QVERIFY(sim_.Log().contains("chip: REC from row 21"));
+  }
+
+  // A message structure a power loss broke makes the chip refuse to record: "Stopped", not "memory
+  // full", and the next erase mends it.
+  void damagedMemory() {
+    QVERIFY(Connect({"--fast"}));
+    QVERIFY(sim_.Send("damage"));
+    QCOMPARE(Exchange("R", kAnswerMs), QByteArray("3006"));
+    QCOMPARE(Exchange("E", kEraseMs), QByteArray("3002"));
+    QCOMPARE(Exchange("R", kAnswerMs), QByteArray("3003"));
+    QCOMPARE(Exchange({}, 200), QByteArray());
+    QCOMPARE(Exchange("S", kAnswerMs), QByteArray("18"));
+    QVERIFY(sim_.Log().contains("refused REC: message structure damaged"));
+  }
+
+  // A chip that does not answer, or never ends its erase, gets each command 3006 within the firmware's
+  // bound, and no second answer after it.
+  void chipGivesNoAnswer_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<int>("bound");
+    for (const char* command : {"D", "E", "R", "S"})
+      QTest::addRow("no chip, %s", command) << "dead" << QByteArray(command) << kGiveUpMs;
+    QTest::newRow("erase never ends") << "endless-erase" << QByteArray("E") << kEraseGiveUpMs;
+  }
+
+  void chipGivesNoAnswer() {
+    QFETCH(QString, fault);
+    QFETCH(QByteArray, command);
+    QFETCH(int, bound);
+    QVERIFY(Connect({"--fast", "--fault", fault}));
+    QCOMPARE(Exchange(command, bound), QByteArray("3006"));
+    QCOMPARE(Exchange({}, 1000), QByteArray());
   }
 
   // Left to its own clock, the board answers like a real one, and its log read back on the test's clock

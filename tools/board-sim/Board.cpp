@@ -7,11 +7,14 @@
 #include <simavr/sim_cycle_timers.h>
 #include <simavr/sim_elf.h>
 
+#include <sndfile.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include <poll.h>
@@ -54,6 +57,7 @@ Board::Board(const Options& options, mcusim::Pty& pty, std::FILE* log)
 
 Board::~Board() {
   if (avr_) avr_terminate(avr_);
+  isd1700_free(&chip_);
 }
 
 std::string Board::Load() {
@@ -76,8 +80,17 @@ std::string Board::Load() {
   uartIn_ = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
   avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT), UartOut, this);
 
-  isd1700_init(avr_, &chip_, options_.id, static_cast<std::uint16_t>(RowsOf(options_.id)), ChipSays, this);
+  isd1700_init(avr_, &chip_, options_.id, static_cast<std::uint16_t>(RowsOf(options_.id)), options_.apc,
+               ChipSays, this);
+  chip_.sr1_idle_while_recording = options_.sr1IdleWhileRecording;
+  chip_.fault = options_.fault == "dead"            ? ISD1700_DEAD
+                : options_.fault == "endless-erase" ? ISD1700_ENDLESS_ERASE
+                                                    : ISD1700_WORKS;
   isd1700_connect(&chip_);
+  std::string error;
+  if (!options_.input.empty()) anaIn_ = OpenFileInput(options_.input, error);
+  if (options_.capture) anaIn_ = OpenCaptureInput(options_.captureDevice, error);
+  if (!error.empty()) return error;
   // In real time the board is on from here, so the log's clock line comes before anything else in it.
   Restart();
   // A real board is on before the PC opens its port: the firmware has set up its UART and the chip by then.
@@ -172,11 +185,57 @@ void Board::Restart() {
   wallOrigin_ = WallClock::now();
   cycleOrigin_ = avr_->cycle;
   if (options_.fast) return;
-  const auto zero = wallOrigin_ - std::chrono::duration_cast<WallClock::duration>(Seconds(cycleOrigin_));
+  zero_ = wallOrigin_ - std::chrono::duration_cast<WallClock::duration>(Seconds(cycleOrigin_));
   std::fprintf(log_, "zero at %lld ns on the steady clock\n",
                static_cast<long long>(
-                   std::chrono::duration_cast<std::chrono::nanoseconds>(zero.time_since_epoch()).count()));
+                   std::chrono::duration_cast<std::chrono::nanoseconds>(zero_.time_since_epoch()).count()));
   std::fflush(log_);
+}
+
+// Each message whole, from its first row to its last: a row holds what its source gave while it recorded,
+// silence after a STOP that cut it short, and silence throughout when the microphone was routed (there is
+// none here). Files from an earlier dump that no message matches any more are removed.
+std::string Board::Dump() {
+  if (options_.dumpDir.empty()) return "no --dump folder given";
+  std::error_code error;
+  std::filesystem::create_directories(options_.dumpDir, error);
+  std::uint64_t heard = 0;
+  for (std::uint16_t m = 0; m < chip_.message_count; ++m) {
+    const isd1700_row_t& last = chip_.rows[chip_.messages[m].last_row];
+    heard = std::max(heard, last.first + last.sound);
+  }
+  if (anaIn_)
+    anaIn_->WaitFor(zero_ + std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(
+                                static_cast<double>(heard) / static_cast<double>(ISD1700_RATE))),
+                    std::chrono::seconds(2));
+  for (int n = chip_.message_count + 1;; ++n) {
+    if (!std::filesystem::remove(options_.dumpDir + "/message-" + std::to_string(n) + ".wav", error)) break;
+  }
+  std::vector<float> row;
+  for (std::uint16_t m = 0; m < chip_.message_count; ++m) {
+    const isd1700_message_t& message = chip_.messages[m];
+    std::vector<float> samples;
+    for (std::uint32_t r = message.first_row; r <= message.last_row; ++r) {
+      const isd1700_row_t& recorded = chip_.rows[r];
+      row.assign(recorded.sound, 0.0f);
+      const bool anaIn = recorded.source == ISD1700_ANAIN || recorded.source == ISD1700_MIXED;
+      if (anaIn && anaIn_) anaIn_->Read(static_cast<std::int64_t>(recorded.first), zero_, row);
+      row.resize(ISD1700_ROW_SAMPLES, 0.0f);
+      samples.insert(samples.end(), row.begin(), row.end());
+    }
+    const std::string path = options_.dumpDir + "/message-" + std::to_string(m + 1) + ".wav";
+    SF_INFO info{};
+    info.samplerate = ISD1700_RATE;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) return "cannot write " + path;
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+  }
+  Event(("dumped " + std::to_string(chip_.message_count) + " messages to " + options_.dumpDir).c_str());
+  return {};
 }
 
 // Asleep with nothing scheduled: only a byte from the PC can wake the firmware.
@@ -243,6 +302,15 @@ void Board::Control(const std::string& line) {
     running_ = false;
     return Answer({});
   }
+  if (line == "damage") {
+    isd1700_damage(&chip_);
+    return Answer({});
+  }
+  if (line == "power-off") {
+    isd1700_power_off(&chip_);
+    return Answer({});
+  }
+  if (line == "dump") return Answer(Dump());
   if (line.rfind("input ", 0) == 0) {
     char* end = nullptr;
     const long long count = std::strtoll(line.c_str() + 6, &end, 10);
@@ -300,6 +368,10 @@ int Board::Run(int signalFd) {
     HandleControl();
   }
   FlushOut(true);
+  if (!options_.dumpDir.empty()) {
+    const std::string error = Dump();
+    if (!error.empty()) std::fprintf(stderr, "board-sim: %s\n", error.c_str());
+  }
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnaIn.h"
 #include "Isd1700.h"
 #include "Options.h"
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -27,7 +29,7 @@ class Board {
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
-  // Loads the firmware and wires the chip; an empty string or what went wrong.
+  // Loads the firmware, wires the chip and opens its input; an empty string or what went wrong.
   std::string Load();
   // Runs until `signalFd` reports a signal, "quit", or the firmware stops; returns the exit status.
   int Run(int signalFd);
@@ -49,6 +51,7 @@ class Board {
   void Control(const std::string& line);
   void Answer(const std::string& error);
   void Restart();  // the wall clock takes over from the simulated time reached
+  std::string Dump();
 
   void Event(const char* text, std::optional<avr_cycle_count_t> at = std::nullopt);
   void FlushOut(bool force);
@@ -58,6 +61,7 @@ class Board {
   std::FILE* log_;
   avr_t* avr_ = nullptr;
   isd1700_t chip_{};
+  std::unique_ptr<AnaIn> anaIn_;
   avr_irq_t* uartIn_ = nullptr;
   std::deque<char> input_;  // from the PC, waiting for room in the UART
   bool feeding_ = false;    // a byte is on its way into the UART
@@ -71,6 +75,7 @@ class Board {
   std::optional<long long> awaited_;
   WallClock::time_point wallOrigin_;
   avr_cycle_count_t cycleOrigin_ = 0;
+  WallClock::time_point zero_;  // simulated time 0 on the steady clock, while the clock follows the wall
   std::string control_;
   bool stdinOpen_ = true;
   bool running_ = true;

@@ -7,6 +7,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 enum {
   OP_PU = 0x01,
@@ -21,11 +22,19 @@ enum {
   OP_REC = 0x41,
   OP_G_ERASE = 0x43,
   OP_RD_APC = 0x44,
+  OP_WR_APC2 = 0x65,
 };
 
 enum { IDLE, POWERING, ERASING, RECORDING, STOPPING };
 
-enum { FIRST_ROW = 0x10 };
+enum { FIRST_ROW = ISD1700_FIRST_ROW };
+
+// APC bits that choose what a recording takes. In SPI mode bit 6 stands in for the FT pin (design guide,
+// PU) and the recording's source follows the feed-through (guide, record operation). The guide's bit table
+// was out of reach; as users of the chip report it, with bits 6 and 4 both 0 the chip records AnaIn alone,
+// with both 1 the microphone alone, with bit 4 alone the two mixed. Bit 6 alone is not reported: taken
+// here as the microphone alone, since the feed-through is off.
+enum { APC_SPI_FT = 0x040, APC_MIX = 0x010 };
 
 // Simulated times of the chip's own operations. A row holds 125 ms of sound at the 8 kHz sample rate;
 // the others are short figures of our choosing that still make a firmware that does not wait show.
@@ -73,6 +82,8 @@ static const char* name_of(uint8_t opcode) {
       return "G_ERASE";
     case OP_RD_APC:
       return "RD_APC";
+    case OP_WR_APC2:
+      return "WR_APC2";
     default:
       return "an opcode";
   }
@@ -97,13 +108,57 @@ static uint16_t status0(const isd1700_t* chip) {
   const uint16_t row =
       chip->activity == RECORDING || chip->activity == STOPPING ? chip->row : chip->record_pointer;
   return (uint16_t)((chip->command_error ? 0x01 : 0) | (chip->full ? 0x02 : 0) | (chip->powered ? 0x04 : 0) |
-                    (chip->interrupt ? 0x10 : 0) | (row & 0x07FF) << 5);
+                    (chip->eom ? 0x08 : 0) | (chip->interrupt ? 0x10 : 0) | (row & 0x07FF) << 5);
 }
 
+// RDY is 0 while a record, play or erase runs (guide, SR1): the chip takes little then.
 static uint8_t status1(const isd1700_t* chip) {
-  const bool ready = chip->powered && (chip->activity == IDLE || chip->activity == RECORDING);
-  return (uint8_t)((ready ? 0x01 : 0) | (chip->activity == ERASING ? 0x02 : 0) |
-                   (chip->activity == RECORDING || chip->activity == STOPPING ? 0x08 : 0));
+  const bool recording = chip->activity == RECORDING || chip->activity == STOPPING;
+  if (recording && chip->sr1_idle_while_recording) return 0x01;
+  const bool ready = chip->powered && chip->activity == IDLE;
+  return (uint8_t)((ready ? 0x01 : 0) | (chip->activity == ERASING ? 0x02 : 0) | (recording ? 0x08 : 0));
+}
+
+static bool busy(const isd1700_t* chip) {
+  return chip->activity != IDLE;
+}
+
+static uint64_t now_sample(const isd1700_t* chip) {
+  return chip->avr->cycle * ISD1700_RATE / chip->avr->frequency;
+}
+
+static const char* source_name(isd1700_source_t source) {
+  switch (source) {
+    case ISD1700_ANAIN:
+      return "AnaIn";
+    case ISD1700_MIXED:
+      return "AnaIn and the microphone";
+    default:
+      return "the microphone";
+  }
+}
+
+static isd1700_source_t source_of(uint16_t apc) {
+  if (apc & APC_SPI_FT) return ISD1700_MICROPHONE;
+  return apc & APC_MIX ? ISD1700_MIXED : ISD1700_ANAIN;
+}
+
+static void begin_row(isd1700_t* chip) {
+  isd1700_row_t* row = &chip->rows[chip->row];
+  row->first = now_sample(chip);
+  row->sound = 0;
+  row->source = chip->source;
+}
+
+// The row being recorded ends now: at its 125 ms, at a STOP, or at the end of the memory.
+static void end_row(isd1700_t* chip) {
+  isd1700_row_t* row = &chip->rows[chip->row];
+  const uint64_t sound = now_sample(chip) - row->first;
+  row->sound = (uint16_t)(sound < ISD1700_ROW_SAMPLES ? sound : ISD1700_ROW_SAMPLES);
+}
+
+static void end_message(isd1700_t* chip, uint16_t first_row) {
+  chip->messages[chip->message_count++] = (isd1700_message_t){first_row, chip->row};
 }
 
 static void set_interrupt(isd1700_t* chip, bool pending) {
@@ -117,7 +172,8 @@ static avr_cycle_count_t powered_up(avr_t* avr, avr_cycle_count_t when, void* pa
   isd1700_t* chip = param;
   chip->powered = true;
   chip->activity = IDLE;
-  say(chip, "powered up");
+  chip->apc = chip->stored_apc;
+  say(chip, "powered up; APC 0x%03X, recording %s", chip->apc, source_name(source_of(chip->apc)));
   return 0;
 }
 
@@ -126,21 +182,34 @@ static avr_cycle_count_t erased(avr_t* avr, avr_cycle_count_t when, void* param)
   isd1700_t* chip = param;
   chip->activity = IDLE;
   chip->full = false;
+  chip->damaged = false;
   chip->record_pointer = FIRST_ROW;
+  chip->message_count = 0;
+  for (uint16_t row = 0; row <= chip->last_row; ++row) chip->rows[row] = (isd1700_row_t){0};
   set_interrupt(chip, true);
   say(chip, "erased; next recording at row %u", chip->record_pointer);
   return 0;
 }
 
+// The first row of the message under way.
+static uint16_t message_start(const isd1700_t* chip) {
+  return chip->record_pointer;
+}
+
+// Once full, the record pointer is invalid and the chip takes no further recording (guide, circular
+// memory); EOM is set as the recording ran into the end of the memory.
 static avr_cycle_count_t row_recorded(avr_t* avr, avr_cycle_count_t when, void* param) {
   isd1700_t* chip = param;
+  end_row(chip);
   if (chip->row < chip->last_row) {
     ++chip->row;
+    begin_row(chip);
     return when + avr_usec_to_cycles(avr, kRowUs);
   }
   chip->activity = IDLE;
   chip->full = true;
-  chip->record_pointer = (uint16_t)(chip->last_row + 1);
+  chip->eom = true;
+  end_message(chip, message_start(chip));
   set_interrupt(chip, true);
   say(chip, "full after row %u", chip->last_row);
   return 0;
@@ -151,6 +220,7 @@ static avr_cycle_count_t stopped(avr_t* avr, avr_cycle_count_t when, void* param
   (void)avr, (void)when;
   isd1700_t* chip = param;
   chip->activity = IDLE;
+  end_message(chip, message_start(chip));
   chip->record_pointer = (uint16_t)(chip->row + 1);
   set_interrupt(chip, true);
   say(chip, "stopped in row %u; next recording at row %u", chip->row, chip->record_pointer);
@@ -166,20 +236,28 @@ static void after(isd1700_t* chip, uint32_t usec, avr_cycle_timer_t timer) {
   avr_cycle_timer_register_usec(chip->avr, usec, timer, chip);
 }
 
-// A command runs when slave select rises, as the chip takes it.
+// A command runs when slave select rises, as the chip takes it. A busy chip takes only RESET, CLR_INT,
+// RD_STATUS and PD, and STOP while it records; anything else it ignores with CMD_ERR set (guide, SR1).
 static void execute(isd1700_t* chip) {
   const uint8_t opcode = chip->command[0];
-  const bool reading = opcode == OP_RD_STATUS || opcode == OP_RD_PLAY_PTR || opcode == OP_RD_REC_PTR ||
-                       opcode == OP_DEVID || opcode == OP_RD_APC;
-  if (reading) return;  // status reads leave the status as it is, the error bit too
+  if (opcode == OP_RD_STATUS) return;  // leaves the status as it is, the error bit too
+  const bool reading =
+      opcode == OP_RD_PLAY_PTR || opcode == OP_RD_REC_PTR || opcode == OP_DEVID || opcode == OP_RD_APC;
+  if (reading) {
+    if (busy(chip))
+      refuse(chip, opcode, activity_name(chip->activity));
+    else if (opcode == OP_RD_APC)
+      say(chip, "RD_APC reads 0x%03X", chip->apc);
+    return;
+  }
   if (chip->count < 2) {
     refuse(chip, opcode, "too short");
     return;
   }
-  const bool busy = chip->activity != IDLE && chip->activity != RECORDING;
   chip->command_error = false;
   switch (opcode) {
     case OP_CLR_INT:
+      chip->eom = false;
       set_interrupt(chip, false);
       return;
     case OP_PU:
@@ -189,7 +267,7 @@ static void execute(isd1700_t* chip) {
       after(chip, kPowerUpUs, powered_up);
       return;
     case OP_PD:
-      if (chip->activity != IDLE) {
+      if (busy(chip)) {
         refuse(chip, opcode, activity_name(chip->activity));
         return;
       }
@@ -209,20 +287,37 @@ static void execute(isd1700_t* chip) {
     case OP_STOP:
       if (chip->activity == RECORDING) {
         avr_cycle_timer_cancel(chip->avr, row_recorded, chip);
+        end_row(chip);
         chip->activity = STOPPING;
         say(chip, "STOP in row %u", chip->row);
         after(chip, kStopUs, stopped);
         return;
       }
-      if (busy) refuse(chip, opcode, activity_name(chip->activity));
+      if (busy(chip)) refuse(chip, opcode, activity_name(chip->activity));
+      return;
+    case OP_WR_APC2:
+      if (chip->count < 3) {
+        refuse(chip, opcode, "too short");
+        return;
+      }
+      if (!chip->powered || busy(chip)) {
+        refuse(chip, opcode, chip->powered ? activity_name(chip->activity) : "powered down");
+        return;
+      }
+      chip->apc = (uint16_t)(chip->command[1] | (chip->command[2] & 0x0F) << 8);
+      say(chip, "APC 0x%03X, recording %s", chip->apc, source_name(source_of(chip->apc)));
       return;
     case OP_REC:
       if (!chip->powered) {
         refuse(chip, opcode, "powered down");
         return;
       }
-      if (chip->activity != IDLE) {
+      if (busy(chip)) {
         refuse(chip, opcode, activity_name(chip->activity));
+        return;
+      }
+      if (chip->damaged) {
+        refuse(chip, opcode, "message structure damaged");
         return;
       }
       if (chip->full) {
@@ -231,7 +326,9 @@ static void execute(isd1700_t* chip) {
       }
       chip->activity = RECORDING;
       chip->row = chip->record_pointer;
-      say(chip, "REC from row %u", chip->row);
+      chip->source = source_of(chip->apc);
+      begin_row(chip);
+      say(chip, "REC from row %u, recording %s", chip->row, source_name(chip->source));
       after(chip, kRowUs, row_recorded);
       return;
     case OP_G_ERASE:
@@ -239,13 +336,13 @@ static void execute(isd1700_t* chip) {
         refuse(chip, opcode, "powered down");
         return;
       }
-      if (chip->activity != IDLE) {
+      if (busy(chip)) {
         refuse(chip, opcode, activity_name(chip->activity));
         return;
       }
       chip->activity = ERASING;
       say(chip, "G_ERASE");
-      after(chip, kEraseUs, erased);
+      if (chip->fault != ISD1700_ENDLESS_ERASE) after(chip, kEraseUs, erased);
       return;
     default: {
       refuse(chip, opcode, "not understood by this model");
@@ -264,6 +361,7 @@ static void slave_select(avr_irq_t* irq, uint32_t value, void* param) {
     const uint8_t needed = SPCR_DORD | SPCR_MSTR | SPCR_CPOL | SPCR_CPHA;
     chip->mode_fault = (spcr & needed) != needed;
     if (chip->mode_fault) say(chip, "SPI set up as 0x%02X, not LSB first in mode 3: command ignored", spcr);
+    if (chip->fault == ISD1700_DEAD) chip->mode_fault = true;
     const uint16_t sr0 = status0(chip);
     chip->reply[0] = (uint8_t)(sr0 & 0xFF);
     chip->reply[1] = (uint8_t)(sr0 >> 8);
@@ -280,7 +378,7 @@ static void byte_in(avr_irq_t* irq, uint32_t value, void* param) {
   if (!chip->selected) return;  // the line is not ours
   const uint8_t index = chip->count;
   if (index < sizeof chip->command) chip->command[chip->count++] = (uint8_t)value;
-  if (index == 0) {
+  if (index == 0 && !(busy(chip) && chip->command[0] != OP_RD_STATUS)) {
     switch (chip->command[0]) {
       case OP_RD_STATUS:
         chip->reply[2] = status1(chip);
@@ -288,15 +386,26 @@ static void byte_in(avr_irq_t* irq, uint32_t value, void* param) {
       case OP_DEVID:
         chip->reply[2] = chip->device_id;
         break;
-      case OP_RD_REC_PTR:
-        chip->reply[2] = (uint8_t)(chip->record_pointer & 0xFF);
-        chip->reply[3] = (uint8_t)(chip->record_pointer >> 8);
+      case OP_RD_REC_PTR: {
+        // Invalid once the memory is full: the guide says no more. It reads here as the first row, which
+        // a firmware could take for a true one.
+        const uint16_t pointer = chip->full ? FIRST_ROW : chip->record_pointer;
+        chip->reply[2] = (uint8_t)(pointer & 0xFF);
+        chip->reply[3] = (uint8_t)(pointer >> 8);
+        break;
+      }
+      case OP_RD_APC:
+        chip->reply[2] = (uint8_t)(chip->apc & 0xFF);
+        chip->reply[3] = (uint8_t)(chip->apc >> 8);
         break;
       default:
         break;
     }
   }
-  const uint8_t out = chip->mode_fault ? 0xFF : index < sizeof chip->reply ? chip->reply[index] : 0;
+  const uint8_t out = chip->fault == ISD1700_DEAD  ? 0x00
+                      : chip->mode_fault           ? 0xFF
+                      : index < sizeof chip->reply ? chip->reply[index]
+                                                   : 0;
   avr_raise_irq(chip->irq + ISD1700_IRQ_MISO, out);
 }
 
@@ -307,12 +416,17 @@ static const char* irq_names[ISD1700_IRQ_COUNT] = {
     [ISD1700_IRQ_INT] = ">isd1700.int",
 };
 
-void isd1700_init(avr_t* avr, isd1700_t* chip, uint8_t device_id, uint16_t rows, isd1700_log_t log,
-                  void* log_param) {
+void isd1700_init(avr_t* avr, isd1700_t* chip, uint8_t device_id, uint16_t rows, uint16_t stored_apc,
+                  isd1700_log_t log, void* log_param) {
   *chip = (isd1700_t){0};
   chip->avr = avr;
   chip->device_id = device_id;
   chip->last_row = (uint16_t)(FIRST_ROW + rows - 1);
+  chip->stored_apc = stored_apc & 0x0FFF;
+  chip->apc = chip->stored_apc;
+  chip->rows = calloc((size_t)chip->last_row + 1, sizeof *chip->rows);
+  // A message takes one row at least.
+  chip->messages = calloc(rows, sizeof *chip->messages);
   chip->record_pointer = FIRST_ROW;
   chip->log = log;
   chip->log_param = log_param;
@@ -329,4 +443,29 @@ void isd1700_connect(isd1700_t* chip) {
   avr_connect_irq(chip->irq + ISD1700_IRQ_INT, avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ('D'), 2));
   // Released: the pull-up holds the line high until the chip pulls it down.
   avr_raise_irq(chip->irq + ISD1700_IRQ_INT, 1);
+}
+
+void isd1700_free(isd1700_t* chip) {
+  free(chip->rows);
+  free(chip->messages);
+  chip->rows = NULL;
+  chip->messages = NULL;
+}
+
+void isd1700_damage(isd1700_t* chip) {
+  chip->damaged = true;
+  say(chip, "message structure damaged");
+}
+
+void isd1700_power_off(isd1700_t* chip) {
+  avr_cycle_timer_cancel(chip->avr, powered_up, chip);
+  avr_cycle_timer_cancel(chip->avr, erased, chip);
+  avr_cycle_timer_cancel(chip->avr, row_recorded, chip);
+  avr_cycle_timer_cancel(chip->avr, stopped, chip);
+  if (chip->activity == RECORDING || chip->activity == STOPPING) chip->damaged = true;
+  chip->activity = IDLE;
+  chip->powered = false;
+  chip->apc = chip->stored_apc;
+  set_interrupt(chip, false);
+  say(chip, chip->damaged ? "power lost; message structure damaged" : "power lost");
 }

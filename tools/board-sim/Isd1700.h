@@ -2,8 +2,10 @@
 #define SONABRIK_BOARD_SIM_ISD1700_H
 
 // An ISD1700 voice chip on the SPI port of a simulated ATmega328P: the commands a board needs to record
-// messages one after another, timed in simulated time. It records one row every 125 ms from row 0x10
-// up to its last row, and refuses what the real chip refuses, so a firmware that drives it wrongly shows.
+// messages one after another, timed in simulated time. It records one row every 125 ms (1000 samples at
+// 8 kHz) from row 0x10 up to its last row, and refuses what the real chip refuses, so a firmware that
+// drives it wrongly shows. Each row remembers which stretch of the chip's sample clock it recorded and
+// from which input; the board turns that into sound.
 
 #include <simavr/sim_avr.h>
 #include <simavr/sim_irq.h>
@@ -26,13 +28,37 @@ enum {
 // What the chip does, as text, for the board's log.
 typedef void (*isd1700_log_t)(void* param, const char* event);
 
+enum { ISD1700_RATE = 8000, ISD1700_ROW_SAMPLES = 1000, ISD1700_FIRST_ROW = 0x10 };
+
+// Where a row's sound came from: the path the APC set when its recording began.
+typedef enum { ISD1700_UNRECORDED = 0, ISD1700_MICROPHONE, ISD1700_ANAIN, ISD1700_MIXED } isd1700_source_t;
+
+typedef struct isd1700_row_t {
+  uint64_t first;  // on the chip's sample clock: sample 0 at simulated time 0, ISD1700_RATE a second
+  uint16_t sound;  // samples recorded; a row a STOP cut short holds silence after them
+  isd1700_source_t source;
+} isd1700_row_t;
+
+typedef struct isd1700_message_t {
+  uint16_t first_row, last_row;
+} isd1700_message_t;
+
+typedef enum {
+  ISD1700_WORKS = 0,
+  ISD1700_DEAD,           // shifts out nothing but zeros and does nothing: a chip not there
+  ISD1700_ENDLESS_ERASE,  // a global erase that never ends
+} isd1700_fault_t;
+
 typedef struct isd1700_t {
   avr_t* avr;
   avr_irq_t* irq;
   uint8_t device_id;
   uint16_t last_row;
+  uint16_t stored_apc;  // the non-volatile configuration, loaded into the APC at power-up
   isd1700_log_t log;
   void* log_param;
+  isd1700_fault_t fault;
+  bool sr1_idle_while_recording;  // SR1 reads idle during a recording: no firmware may rely on it alone
 
   bool selected;
   uint8_t count;  // bytes of the command in progress
@@ -44,14 +70,29 @@ typedef struct isd1700_t {
   bool full;
   bool command_error;
   bool interrupt;
+  bool eom;
+  bool damaged;  // the message structure a power loss mid-recording leaves; a global erase mends it
+  uint16_t apc;
   int activity;  // see Isd1700.c
   uint16_t row;  // the row being recorded
   uint16_t record_pointer;
+  isd1700_source_t source;  // of the recording under way
+
+  isd1700_row_t* rows;  // indexed by row address, up to the last row
+  isd1700_message_t* messages;
+  uint16_t message_count;
 } isd1700_t;
 
-// `rows` message rows from 0x10 on; `device_id` as DEVID reports it.
-void isd1700_init(avr_t* avr, isd1700_t* chip, uint8_t device_id, uint16_t rows, isd1700_log_t log,
-                  void* log_param);
+// `rows` message rows from 0x10 on; `device_id` as DEVID reports it; `stored_apc` the chip's stored
+// analogue path.
+void isd1700_init(avr_t* avr, isd1700_t* chip, uint8_t device_id, uint16_t rows, uint16_t stored_apc,
+                  isd1700_log_t log, void* log_param);
+void isd1700_free(isd1700_t* chip);
+// Breaks the message structure, as a power loss while recording does.
+void isd1700_damage(isd1700_t* chip);
+// The supply drops and comes back: the chip is powered down with its stored path, and a recording it was
+// making leaves the message structure damaged.
+void isd1700_power_off(isd1700_t* chip);
 // Wires the chip to the ATmega328P: SPI, slave select on PB2 (D10), /INT on PD2 (D2).
 void isd1700_connect(isd1700_t* chip);
 

@@ -18,6 +18,17 @@ const char* const kUsage =
     ")\n"
     "  --link PATH      symlink to the terminal (default /tmp/ttyBOARD0)\n"
     "  --id HEX         device id of the chip, one of the ISD1700 models (default 98)\n"
+    "  --apc HEX        the chip's stored analogue path, which its APC holds after power-up (default 050:\n"
+    "                   the microphone is recorded, not AnaIn)\n"
+    "  --input FILE     play a WAV file into AnaIn from simulated time 0, silence after its end\n"
+    "  --capture[=DEV]  feed AnaIn live from a PortAudio input (default \"pulse\", else the default input),\n"
+    "                   such as the sound server's monitor of a sink (PULSE_SOURCE=SINK.monitor); follows\n"
+    "                   the wall clock, so not with --fast or a held clock\n"
+    "  --dump DIR       write every message in the chip as DIR/message-N.wav (8 kHz mono) on exit and on\n"
+    "                   the control line \"dump\"\n"
+    "  --sr1-idle       SR1 reads idle (RDY set, no REC) while the chip records\n"
+    "  --fault KIND     dead: the chip shifts out zeros and does nothing; endless-erase: a global erase\n"
+    "                   never ends\n"
     "  --fast           run as fast as possible instead of in real time\n"
     "  --log FILE       log the line's bytes and the chip's doings, in simulated seconds (default stderr);\n"
     "                   in real time its first line says where their zero lies on the steady clock\n"
@@ -29,6 +40,9 @@ const char* const kUsage =
     "  input COUNT      wait until COUNT bytes in all have come from the PC (the terminal passes them on\n"
     "                   a moment after the PC wrote them; a test holding the clock waits for them)\n"
     "  go               let the clock run again\n"
+    "  damage           break the chip's message structure, as a power loss while it records does\n"
+    "  power-off        the chip's supply drops and returns: powered down, its APC back to the stored path\n"
+    "  dump             write the messages (with --dump)\n"
     "  quit             exit\n";
 
 int RowsOf(std::uint8_t id) {
@@ -37,11 +51,17 @@ int RowsOf(std::uint8_t id) {
 }
 
 Parsed ParseArguments(int argc, char** argv, Options& options, std::string& error) {
-  enum { kFirmware = 1, kLink, kId, kFast, kLog, kHelp };
+  enum { kFirmware = 1, kLink, kId, kApc, kInput, kCapture, kDump, kSr1Idle, kFault, kFast, kLog, kHelp };
   static const option kLong[] = {
       {"firmware", required_argument, nullptr, kFirmware},
       {"link", required_argument, nullptr, kLink},
       {"id", required_argument, nullptr, kId},
+      {"apc", required_argument, nullptr, kApc},
+      {"input", required_argument, nullptr, kInput},
+      {"capture", optional_argument, nullptr, kCapture},
+      {"dump", required_argument, nullptr, kDump},
+      {"sr1-idle", no_argument, nullptr, kSr1Idle},
+      {"fault", required_argument, nullptr, kFault},
       {"fast", no_argument, nullptr, kFast},
       {"log", required_argument, nullptr, kLog},
       {"help", no_argument, nullptr, kHelp},
@@ -68,6 +88,36 @@ Parsed ParseArguments(int argc, char** argv, Options& options, std::string& erro
         options.id = static_cast<std::uint8_t>(id);
         break;
       }
+      case kApc: {
+        char* end = nullptr;
+        const long apc = std::strtol(optarg, &end, 16);
+        if (*optarg == '\0' || *end != '\0' || apc < 0 || apc > 0xFFF) {
+          error = std::string("--apc wants 12 bits in hex, not \"") + optarg + "\"";
+          return Parsed::kError;
+        }
+        options.apc = static_cast<std::uint16_t>(apc);
+        break;
+      }
+      case kInput:
+        options.input = optarg;
+        break;
+      case kCapture:
+        options.capture = true;
+        options.captureDevice = optarg ? optarg : "";
+        break;
+      case kDump:
+        options.dumpDir = optarg;
+        break;
+      case kSr1Idle:
+        options.sr1IdleWhileRecording = true;
+        break;
+      case kFault:
+        options.fault = optarg;
+        if (options.fault != "dead" && options.fault != "endless-erase") {
+          error = std::string("--fault wants dead or endless-erase, not \"") + optarg + "\"";
+          return Parsed::kError;
+        }
+        break;
       case kFast:
         options.fast = true;
         break;
@@ -83,6 +133,10 @@ Parsed ParseArguments(int argc, char** argv, Options& options, std::string& erro
   }
   if (optind < argc) {
     error = std::string("unexpected argument ") + argv[optind];
+    return Parsed::kError;
+  }
+  if (options.capture && (options.fast || !options.input.empty())) {
+    error = "--capture follows the wall clock: not with --fast, nor with --input";
     return Parsed::kError;
   }
   return Parsed::kRun;

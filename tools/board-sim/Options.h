@@ -11,7 +11,16 @@ struct Options {
   std::string link = "/tmp/ttyBOARD0";
   std::string logPath;  // empty: stderr
   std::uint8_t id = 0x98;
-  bool fast = false;  // simulated time as fast as the host runs it, not the wall clock
+  // The chip's stored analogue path, loaded at its power-up: as a module may come, recording its
+  // microphone, so a firmware that does not set the path records silence.
+  std::uint16_t apc = 0x050;
+  bool fast = false;     // simulated time as fast as the host runs it, not the wall clock
+  std::string input;     // a WAV file played into AnaIn from simulated time 0
+  bool capture = false;  // AnaIn fed live from a sound source
+  std::string captureDevice;
+  std::string dumpDir;  // where the chip's messages are written as WAV files
+  bool sr1IdleWhileRecording = false;
+  std::string fault;  // "", "dead" or "endless-erase"
 };
 
 enum class Parsed { kRun, kHelp, kError };

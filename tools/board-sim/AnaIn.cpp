@@ -1,0 +1,210 @@
+#include "AnaIn.h"
+
+#include "Isd1700.h"
+
+#include <portaudio.h>
+#include <sndfile.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace boardsim {
+namespace {
+
+constexpr double kRate = ISD1700_RATE;
+// The capture is taken at the sound server's own rate: its resampler would delay what the chip hears by a
+// few milliseconds, where soxr here keeps the time.
+constexpr double kCaptureRate = 44100;
+
+std::vector<float> Resample(const std::vector<float>& in, double from, double to) {
+  std::vector<float> out(static_cast<std::size_t>(std::ceil(static_cast<double>(in.size()) * to / from)) +
+                         16);
+  std::size_t done = 0;
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  if (soxr_oneshot(from, to, 1, in.data(), in.size(), nullptr, out.data(), out.size(), &done, &io, &quality,
+                   nullptr))
+    return {};
+  out.resize(done);
+  return out;
+}
+
+class FileInput final : public AnaIn {
+ public:
+  explicit FileInput(std::vector<float> samples) : samples_(std::move(samples)) {}
+
+  void Read(std::int64_t first, WallClock::time_point, std::vector<float>& out) override {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const std::int64_t at = first + static_cast<std::int64_t>(i);
+      out[i] = at >= 0 && at < static_cast<std::int64_t>(samples_.size())
+                   ? samples_[static_cast<std::size_t>(at)]
+                   : 0.0f;
+    }
+  }
+  void WaitFor(WallClock::time_point, std::chrono::milliseconds) override {}
+
+ private:
+  std::vector<float> samples_;
+};
+
+// PortAudio asks ALSA and JACK about every device they know, and both say so on stderr for each one that
+// is missing; board-sim's stderr is the tests' output.
+class QuietStderr {
+ public:
+  QuietStderr() : saved_(dup(STDERR_FILENO)) {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, STDERR_FILENO);
+      close(null);
+    }
+  }
+  ~QuietStderr() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_;
+};
+
+// The recording is stamped like the tests' monitor recorder: a sample cannot arrive before it was heard,
+// so the earliest of (arrival - its index / rate) over all buffers is when sample 0 was heard, late by the
+// least delivery delay seen.
+class CaptureInput final : public AnaIn {
+ public:
+  ~CaptureInput() override {
+    if (stream_) {
+      Pa_AbortStream(stream_);
+      Pa_CloseStream(stream_);
+    }
+    if (initialized_) Pa_Terminate();
+  }
+
+  std::string Open(const std::string& wanted) {
+    if (!std::getenv("JACK_NO_START_SERVER")) setenv("JACK_NO_START_SERVER", "1", 1);
+    QuietStderr quiet;
+    if (Pa_Initialize() != paNoError) return "PortAudio did not start";
+    initialized_ = true;
+    PaDeviceIndex device = paNoDevice;
+    const std::string name = wanted.empty() ? "pulse" : wanted;
+    for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
+      const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+      if (info && info->maxInputChannels > 0 && name == info->name) device = i;
+    }
+    if (device == paNoDevice && wanted.empty()) device = Pa_GetDefaultInputDevice();
+    if (device == paNoDevice) return "no input device \"" + name + "\"";
+    PaStreamParameters params{};
+    params.device = device;
+    params.channelCount = 1;
+    params.sampleFormat = paFloat32;
+    params.suggestedLatency = Pa_GetDeviceInfo(device)->defaultLowInputLatency;
+    samples_.reserve(static_cast<std::size_t>(kCaptureRate * 600));
+    // Small buffers keep the sound server's blocks small, and with them the stamps' error.
+    if (Pa_OpenStream(&stream_, &params, nullptr, kCaptureRate, 88, paNoFlag, &CaptureInput::Callback,
+                      this) != paNoError ||
+        Pa_StartStream(stream_) != paNoError)
+      return "cannot record from \"" + std::string(Pa_GetDeviceInfo(device)->name) + "\"";
+    return {};
+  }
+
+  // Resampled once for all the rows read after the recording grew.
+  void Read(std::int64_t first, WallClock::time_point zero, std::vector<float>& out) override {
+    std::lock_guard lock(mutex_);
+    if (resampledFrom_ != samples_.size()) {
+      resampled_ = Resample(samples_, kCaptureRate, kRate);
+      resampledFrom_ = samples_.size();
+    }
+    const double offset = std::chrono::duration<double>(zero - zero_).count() * kRate;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const auto at = static_cast<std::int64_t>(
+          std::lround(offset + static_cast<double>(first) + static_cast<double>(i)));
+      out[i] = at >= 0 && at < static_cast<std::int64_t>(resampled_.size())
+                   ? resampled_[static_cast<std::size_t>(at)]
+                   : 0.0f;
+    }
+  }
+
+  void WaitFor(WallClock::time_point until, std::chrono::milliseconds timeout) override {
+    const auto deadline = WallClock::now() + timeout;
+    while (WallClock::now() < deadline) {
+      {
+        std::lock_guard lock(mutex_);
+        const auto covered =
+            zero_ + std::chrono::duration_cast<WallClock::duration>(
+                        std::chrono::duration<double>(static_cast<double>(samples_.size()) / kCaptureRate));
+        if (zero_ != WallClock::time_point::max() && covered >= until) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+ private:
+  static int Callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                      PaStreamCallbackFlags, void* param) {
+    auto* self = static_cast<CaptureInput*>(param);
+    const auto now = WallClock::now();
+    const auto* samples = static_cast<const float*>(input);
+    std::lock_guard lock(self->mutex_);
+    if (samples)
+      self->samples_.insert(self->samples_.end(), samples, samples + frames);
+    else
+      self->samples_.resize(self->samples_.size() + frames, 0.0f);
+    const auto zero = now - std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(
+                                static_cast<double>(self->samples_.size()) / kCaptureRate));
+    self->zero_ = std::min(self->zero_, zero);
+    return paContinue;
+  }
+
+  PaStream* stream_ = nullptr;
+  bool initialized_ = false;
+  std::mutex mutex_;
+  std::vector<float> samples_;
+  std::vector<float> resampled_;
+  std::size_t resampledFrom_ = 0;
+  WallClock::time_point zero_ = WallClock::time_point::max();
+};
+
+}  // namespace
+
+std::unique_ptr<AnaIn> OpenFileInput(const std::string& path, std::string& error) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) {
+    error = "cannot read " + path + ": " + sf_strerror(nullptr);
+    return nullptr;
+  }
+  std::vector<float> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+  const sf_count_t got = sf_readf_float(file, frames.data(), info.frames);
+  sf_close(file);
+  std::vector<float> mono(static_cast<std::size_t>(got));
+  for (sf_count_t f = 0; f < got; ++f) {
+    float sum = 0;
+    for (int c = 0; c < info.channels; ++c) sum += frames[static_cast<std::size_t>(f * info.channels + c)];
+    mono[static_cast<std::size_t>(f)] = sum / static_cast<float>(info.channels);
+  }
+  // The chip's own anti-aliasing filter is not modelled; a good resampler stands in for it.
+  std::vector<float> samples = Resample(mono, info.samplerate, kRate);
+  if (samples.empty() && !mono.empty()) {
+    error = "cannot resample " + path;
+    return nullptr;
+  }
+  return std::make_unique<FileInput>(std::move(samples));
+}
+
+std::unique_ptr<AnaIn> OpenCaptureInput(const std::string& device, std::string& error) {
+  auto capture = std::make_unique<CaptureInput>();
+  error = capture->Open(device);
+  if (!error.empty()) return nullptr;
+  return capture;
+}
+
+}  // namespace boardsim
