@@ -177,13 +177,16 @@ class TestDeviceLink : public QObject {
     QCOMPARE(window_->dbl_Capacity, 60.0);
     QVERIFY(window_->sttxt_Dur->text().endsWith(QStringLiteral("/ 60")));
 
-    // Detect forgets the model at once; one that does not answer leaves it unknown.
+    // Detect forgets the model at once; one that does not answer leaves it unknown, and says so when
+    // its time is up.
     QVERIFY(sim_.Set("silent", "D"));
     QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
     QCOMPARE(window_->sttxt_Model->text(), QStringLiteral("UNKNOWN"));
     QCOMPARE(window_->dbl_Capacity, 0.0);
-    QTest::qWait(kSettleMs);
+    QTRY_COMPARE_WITH_TIMEOUT(fx_->messages,
+                              QList<Box>{Box({"Warning", "No answer from MCU", MessageKind::Warning})}, 5000);
     QCOMPARE(window_->sttxt_Model->text(), QStringLiteral("UNKNOWN"));
+    fx_->messages.clear();
 
     // A second report replaces the first.
     QVERIFY(sim_.Set("silent", "-"));
