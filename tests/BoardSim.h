@@ -1,10 +1,10 @@
 #pragma once
 
+#include "ChildProcess.h"
 #include "McuSim.h"
 #include "SoundServer.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -43,7 +43,7 @@ class BoardSim {
  private:
   bool Control(const QByteArray& line, int timeoutMs);
 
-  QProcess process_;
+  fixtures::ChildProcess process_;
   QTemporaryDir dir_;
   QString link_;
 };
