@@ -3,16 +3,11 @@
 #include <sndfile.h>
 
 #include <QFile>
-#include <QProcess>
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fixtures {
@@ -49,9 +44,7 @@ bool WriteSquareWav(const QString& path, std::int64_t frames, float level) {
 }
 
 bool EncodeMp3(const QString& wav, const QString& mp3, const QStringList& arguments) {
-  QProcess lame;
-  lame.start("lame", QStringList{"--quiet"} + arguments + QStringList{wav, mp3});
-  return lame.waitForFinished(60000) && lame.exitStatus() == QProcess::NormalExit && lame.exitCode() == 0;
+  return RunProgram("lame", QStringList{"--quiet"} + arguments + QStringList{wav, mp3}, 60000);
 }
 
 bool WriteBytes(const QString& path, const QByteArray& bytes) {
@@ -72,26 +65,13 @@ bool MonitorCapture::Start(const QString& source) {
     zero_ = Clock::time_point::max();
     gotData_ = false;
   }
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  const QByteArray device = source.toLocal8Bit();
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    // 1 ms: see the class comment.
-    execlp("parec", "parec", "--latency-msec=1", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
-           "-d", device.constData(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  if (pid_ < 0) {
-    close(fds[0]);
+  // 1 ms: see the class comment.
+  if (!parec_.Start(
+          "parec",
+          {"--latency-msec=1", "--raw", "--format=s16le", "--rate=44100", "--channels=2", "-d", source},
+          {.output = true}))
     return false;
-  }
-  fd_ = fds[0];
-  reader_ = std::thread([this] { Read(fd_); });
+  reader_ = std::thread([this, fd = parec_.OutputFd()] { Read(fd); });
   // The first data says the stream is connected.
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   while (Clock::now() < deadline) {
@@ -106,16 +86,8 @@ bool MonitorCapture::Start(const QString& source) {
 }
 
 void MonitorCapture::Stop() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  parec_.Stop();  // the reader then reads to the pipe's end
   if (reader_.joinable()) reader_.join();
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
-  }
 }
 
 void MonitorCapture::Read(int fd) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ChildProcess.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -83,8 +85,7 @@ class MonitorCapture {
  private:
   void Read(int fd);
 
-  int pid_ = -1;
-  int fd_ = -1;
+  ChildProcess parec_;
   std::thread reader_;
   mutable std::mutex mutex_;
   std::vector<std::int16_t> samples_;                  // interleaved stereo

@@ -1,11 +1,6 @@
 #include "BoardSim.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
-
-#include <csignal>
-
-#include <sys/prctl.h>
 
 namespace {
 
@@ -16,18 +11,14 @@ constexpr int kTimeoutMs = 10000;
 bool BoardSim::Start(const QStringList& extraArgs, const QString& link) {
   Stop();
   link_ = link;
-  process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   // A test that crashes takes its sim with it instead of leaving it holding the link.
-  process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-  process_.start(QStringLiteral(BOARD_SIM_PATH), QStringList{"--firmware", Firmware(), "--link", link,
-                                                             "--log", dir_.filePath("board-sim.log")} +
-                                                     extraArgs);
-  if (!process_.waitForStarted(kTimeoutMs)) return false;
-  const QDeadlineTimer deadline(kTimeoutMs);
-  while (!process_.canReadLine()) {
-    if (deadline.hasExpired() || !process_.waitForReadyRead(deadline.remainingTime())) return false;
-  }
-  return process_.readLine().trimmed() == QFile::encodeName(link);
+  if (!process_.Start(
+          QStringLiteral(BOARD_SIM_PATH),
+          QStringList{"--firmware", Firmware(), "--link", link, "--log", dir_.filePath("board-sim.log")} +
+              extraArgs,
+          {.input = true, .output = true, .endWithParent = true}))
+    return false;
+  return process_.ReadLine(kTimeoutMs).trimmed() == QFile::encodeName(link);
 }
 
 bool BoardSim::Pause() {
@@ -45,12 +36,7 @@ bool BoardSim::Received(qint64 count) {
 }
 
 void BoardSim::Stop() {
-  if (process_.state() == QProcess::NotRunning) return;
-  process_.terminate();
-  if (!process_.waitForFinished(kTimeoutMs)) {
-    process_.kill();
-    process_.waitForFinished(kTimeoutMs);
-  }
+  process_.Stop(kTimeoutMs);
 }
 
 QString BoardSim::Log() const {
@@ -59,11 +45,6 @@ QString BoardSim::Log() const {
 }
 
 bool BoardSim::Control(const QByteArray& line, int timeoutMs) {
-  if (process_.state() != QProcess::Running) return false;
-  process_.write(line + '\n');
-  const QDeadlineTimer deadline(timeoutMs);
-  while (!process_.canReadLine()) {
-    if (deadline.hasExpired() || !process_.waitForReadyRead(deadline.remainingTime())) return false;
-  }
-  return process_.readLine().trimmed() == "ok";
+  if (!process_.Running() || !process_.Write(line + '\n')) return false;
+  return process_.ReadLine(timeoutMs).trimmed() == "ok";
 }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "ChildProcess.h"
 #include "McuSim.h"
 #include "SoundServer.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -46,7 +46,7 @@ class BoardSim {
   static constexpr int kControlMs = 10000;
   bool Control(const QByteArray& line, int timeoutMs);
 
-  QProcess process_;
+  fixtures::ChildProcess process_;
   QTemporaryDir dir_;
   QString link_;
 };

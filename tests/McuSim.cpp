@@ -1,13 +1,8 @@
 #include "McuSim.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
-
-#include <csignal>
-
-#include <sys/prctl.h>
 
 namespace {
 
@@ -49,11 +44,11 @@ bool McuSim::Start(const QStringList& extraArgs, const QString& link) {
   Stop();
   link_ = link;
   const QString log = dir_.filePath("mcu-sim.log");
-  process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);  // its complaints reach the test's output
-  // A test that crashes takes its sim with it instead of leaving it holding the link.
-  process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-  process_.start(QStringLiteral(MCU_SIM_PATH), QStringList{"--link", link, "--log", log} + extraArgs);
-  if (!process_.waitForStarted(kTimeoutMs)) return false;
+  // Its complaints reach the test's output; a test that crashes takes its sim with it instead of leaving
+  // it holding the link.
+  if (!process_.Start(QStringLiteral(MCU_SIM_PATH), QStringList{"--link", link, "--log", log} + extraArgs,
+                      {.input = true, .output = true, .endWithParent = true}))
+    return false;
   return ReadLine(kTimeoutMs) == QFile::encodeName(link);
 }
 
@@ -76,16 +71,11 @@ bool McuSim::Set(const QString& option, const QString& value) {
 }
 
 bool McuSim::HangUp() {
-  return Control("hangup", kTimeoutMs) && process_.waitForFinished(kTimeoutMs);
+  return Control("hangup", kTimeoutMs) && process_.Wait(kTimeoutMs);
 }
 
 void McuSim::Stop() {
-  if (process_.state() == QProcess::NotRunning) return;
-  process_.terminate();
-  if (!process_.waitForFinished(kTimeoutMs)) {
-    process_.kill();
-    process_.waitForFinished(kTimeoutMs);
-  }
+  process_.Stop(kTimeoutMs);
 }
 
 QString McuSim::Log() const {
@@ -131,15 +121,10 @@ QByteArray McuSim::Wire(Entry::Kind kind) const {
 }
 
 bool McuSim::Control(const QByteArray& line, int timeoutMs) {
-  if (process_.state() != QProcess::Running) return false;
-  process_.write(line + '\n');
+  if (!process_.Running() || !process_.Write(line + '\n')) return false;
   return ReadLine(timeoutMs) == "ok";
 }
 
 QByteArray McuSim::ReadLine(int timeoutMs) {
-  const QDeadlineTimer deadline(timeoutMs);
-  while (!process_.canReadLine()) {
-    if (deadline.hasExpired() || !process_.waitForReadyRead(deadline.remainingTime())) return {};
-  }
-  return process_.readLine().trimmed();
+  return process_.ReadLine(timeoutMs).trimmed();
 }

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "ChildProcess.h"
+
 #include <QByteArray>
 #include <QList>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -60,7 +61,7 @@ class McuSim {
   bool Control(const QByteArray& line, int timeoutMs);
   QByteArray ReadLine(int timeoutMs);
 
-  QProcess process_;
+  fixtures::ChildProcess process_;
   QTemporaryDir dir_;
   QString link_;
 };

@@ -1,7 +1,8 @@
 #include "SoundServer.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
+#include "ChildProcess.h"
+
+#include <QFile>
 
 namespace fixtures {
 
@@ -21,15 +22,11 @@ bool PrivateSoundServer::Stop() {
 }
 
 bool PrivateSoundServer::Run(const QString& verb) {
-  QProcess script;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("SONABRIK_PULSE_DIR"), dir_.filePath(QStringLiteral("pulse")));
-  script.setProcessEnvironment(env);
-  script.setProcessChannelMode(QProcess::ForwardedChannels);
-  script.start(QStringLiteral("bash"),
-               {qEnvironmentVariable("SONABRIK_SOURCE_DIR") + "/scripts/sound-server", verb});
-  return script.waitForFinished(30000) && script.exitStatus() == QProcess::NormalExit &&
-         script.exitCode() == 0;
+  ChildProcess::Options options;
+  options.environment = {{"SONABRIK_PULSE_DIR", QFile::encodeName(dir_.filePath(QStringLiteral("pulse")))}};
+  return RunProgram(QStringLiteral("bash"),
+                    {qEnvironmentVariable("SONABRIK_SOURCE_DIR") + "/scripts/sound-server", verb}, 30000,
+                    options);
 }
 
 }  // namespace fixtures
