@@ -1,9 +1,9 @@
 #include "app/Messages.h"
+#include "app/TrackRows.h"
 #include "app/Unit1.h"
 #include "device/ChipModels.h"
 #include "device/DeviceCode.h"
 #include "device/SerialLink.h"
-#include "tracks/TrackRows.h"
 
 #include <QProgressBar>
 #include <QTreeWidget>

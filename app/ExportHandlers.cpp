@@ -1,6 +1,6 @@
+#include "app/TrackRows.h"
 #include "app/Unit1.h"
 #include "tracks/ExportText.h"
-#include "tracks/TrackRows.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "tracks/GridDelegate.h"
+#include "app/GridDelegate.h"
 
 #include <QPainter>
 

@@ -1,7 +1,7 @@
+#include "app/TrackRows.h"
 #include "app/Unit1.h"
 #include "tracks/FileName.h"
 #include "tracks/NumberText.h"
-#include "tracks/TrackRows.h"
 
 #include <QDir>
 #include <QFileDialog>

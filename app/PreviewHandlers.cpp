@@ -1,6 +1,6 @@
 #include "app/Messages.h"
+#include "app/TrackRows.h"
 #include "app/Unit1.h"
-#include "tracks/TrackRows.h"
 
 #include <QSlider>
 #include <QTreeWidget>

@@ -1,6 +1,6 @@
+#include "app/TrackRows.h"
 #include "app/Unit1.h"
 #include "device/ProgressEstimate.h"
-#include "tracks/TrackRows.h"
 
 #include <QProgressBar>
 #include <QTimer>

@@ -1,6 +1,6 @@
+#include "app/TrackRows.h"
 #include "app/Unit1.h"
 #include "tracks/Summary.h"
-#include "tracks/TrackRows.h"
 
 #include <QLabel>
 #include <QTreeWidget>

@@ -1,5 +1,5 @@
+#include "app/TrackRows.h"
 #include "app/Unit1.h"
-#include "tracks/TrackRows.h"
 
 #include <QTreeWidget>
 

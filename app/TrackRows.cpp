@@ -1,6 +1,6 @@
-#include "tracks/TrackRows.h"
+#include "app/TrackRows.h"
 
-#include "tracks/GridDelegate.h"
+#include "app/GridDelegate.h"
 
 #include <QHeaderView>
 #include <QPalette>
