@@ -4,6 +4,7 @@
 #include "device/ChipModels.h"
 #include "device/DeviceCode.h"
 #include "device/SerialLink.h"
+#include "protocol/Protocol.h"
 
 #include <QProgressBar>
 #include <QTreeWidget>
@@ -22,19 +23,19 @@ constexpr qint32 kStartRequest = 10;
 void Tfrm_Main::ProcessDeviceCode(qint32 code) {
   if (code == kStartRequest) {
     StartRequest();
-  } else if (code == kErased || KindOf(code) == ReplyKind::RowAddress) {
+  } else if (code == REPLY_ERASED || KindOf(code) == ReplyKind::RowAddress) {
     RowAddressOrReady(code);
-  } else if (code == kRecording) {
+  } else if (code == REPLY_RECORDING) {
     RecordRow();
-  } else if (code == kFinished) {
+  } else if (code == REPLY_FINISHED) {
     EndDownload();
     SetProgressRunning(false);
     ShowMessage(QString::fromLatin1(msg::kInfo), QString::fromLatin1(msg::kDownloaded),
                 MessageKind::Information);
-  } else if (code == kStopped) {
+  } else if (code == REPLY_STOPPED) {
     ShowMessage(QString::fromLatin1(msg::kInfo), QString::fromLatin1(msg::kStopped),
                 MessageKind::Information);
-  } else if (code == kMemoryFull) {
+  } else if (code == REPLY_MEMORY_FULL) {
     EndDownload();
     StopPlayback();
     SetProgressRunning(false);
@@ -63,16 +64,16 @@ void Tfrm_Main::StartRequest() {
   EndDownload();
   downloading_ = true;
   int_Track = -1;
-  int_Address = kFirstRowAddress;
+  int_Address = FIRST_MESSAGE_ROW;
   // A paused output is running again before the first clip has to start.
   audio_.WakeOutput();
-  SendCommand(command::kErase);
+  SendCommand(CMD_ERASE);
 }
 
 // The MCU reports the row at which the next recording will begin, so the row just recorded ends one
 // before it.
 void Tfrm_Main::RowAddressOrReady(qint32 code) {
-  if (code != kErased) {
+  if (code != REPLY_ERASED) {
     recording_ = false;
     // An address that names no row (the row was removed) writes nothing.
     if (int_Track >= 0 && int_Track < RowCount(*lstvw_Files)) {
@@ -82,7 +83,7 @@ void Tfrm_Main::RowAddressOrReady(qint32 code) {
     int_Address = code;
   }
   ++int_Track;
-  SendCommand(int_Track < RowCount(*lstvw_Files) ? command::kRecord : command::kFinish);
+  SendCommand(int_Track < RowCount(*lstvw_Files) ? CMD_RECORD : CMD_FINISH);
 }
 
 void Tfrm_Main::RecordRow() {
@@ -108,7 +109,7 @@ void Tfrm_Main::DownloadSyncProc(StreamEnd end, const QString& fileName) {
 void Tfrm_Main::DownloadTrackEnded() {
   audio_.Stop(hndl_Stream);
   audio_.Free(hndl_Stream);
-  SendCommand(command::kStop);
+  SendCommand(CMD_STOP);
 }
 
 void Tfrm_Main::btbtn_StartClick(QObject*) {
@@ -124,7 +125,7 @@ void Tfrm_Main::StopDownload() {
   EndDownload();
   StopPlayback();
   SetProgressRunning(false);
-  if (sdpo_Port->Active()) SendCommand(command::kCancel);
+  if (sdpo_Port->Active()) SendCommand(CMD_CANCEL);
 }
 
 // Whatever ended the download: the answers it is still owed are dropped when they come.
@@ -146,7 +147,7 @@ void Tfrm_Main::btbtn_DetectClick(QObject*) {
   if (sdpo_Port->Active()) {
     str_Model = QString::fromLatin1(kUnknownModel);
     dbl_Capacity = 0;
-    SendCommand(command::kDetect);
+    SendCommand(CMD_DETECT);
   } else {
     ShowMessage(QString::fromLatin1(msg::kWarning), msg::PortNotActive(sdpo_Port->Device()),
                 MessageKind::Warning);

@@ -3,6 +3,7 @@
 #include "device/ChipModels.h"
 #include "device/DeviceCode.h"
 #include "device/SerialLink.h"
+#include "protocol/Protocol.h"
 
 #include <QTimer>
 
@@ -54,7 +55,7 @@ void Tfrm_Main::DispatchDeviceCode(qint32 code) {
   switch (match.reading) {
     case PendingCommands::Reading::Answer:
       // The board gave up on a step of the download and has stopped; it says so, and so do we.
-      if (code == kStopped && PendingCommands::IsDownloadCommand(match.command)) {
+      if (code == REPLY_STOPPED && PendingCommands::IsDownloadCommand(match.command)) {
         EndDownload();
         StopPlayback();
         SetProgressRunning(false);
@@ -63,7 +64,7 @@ void Tfrm_Main::DispatchDeviceCode(qint32 code) {
       break;
     case PendingCommands::Reading::Unasked:
       // The chip fills up by itself while it records.
-      if (code == kMemoryFull && recording_) ProcessDeviceCode(code);
+      if (code == REPLY_MEMORY_FULL && recording_) ProcessDeviceCode(code);
       break;
     case PendingCommands::Reading::Wrong:
       FailDownload(QString::fromLatin1(msg::kUnexpectedAnswer));
@@ -117,7 +118,7 @@ void Tfrm_Main::AnswerOverdue() {
   const QString text = QString::fromLatin1(msg::kNoAnswer);
   if (PendingCommands::IsDownloadCommand(overdue->command))
     FailDownload(text);
-  else if (overdue->command == command::kDetect)
+  else if (overdue->command == CMD_DETECT)
     ShowMessage(QString::fromLatin1(msg::kWarning), text, MessageKind::Warning);
   else
     ShowMessage(QString::fromLatin1(msg::kError), text, MessageKind::Error);

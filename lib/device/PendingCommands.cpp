@@ -1,25 +1,26 @@
 #include "device/PendingCommands.h"
 
 #include "device/DeviceCode.h"
+#include "protocol/Protocol.h"
 
 namespace sonabrik {
 namespace {
 
 // Whether `code` is an answer `command` can have. The board answers any command it gives up on (a chip
-// that does not respond) with kStopped.
+// that does not respond) with REPLY_STOPPED.
 bool Answers(std::int32_t code, char command) {
-  if (code == kStopped) return true;
+  if (code == REPLY_STOPPED) return true;
   switch (command) {
-    case command::kDetect:
+    case CMD_DETECT:
       return KindOf(code) == ReplyKind::DeviceId;
-    case command::kErase:
-      return code == kErased;
-    case command::kRecord:
-      return code == kRecording || code == kMemoryFull;
-    case command::kStop:
-      return KindOf(code) == ReplyKind::RowAddress || code == kMemoryFull;
-    case command::kFinish:
-      return code == kFinished;
+    case CMD_ERASE:
+      return code == REPLY_ERASED;
+    case CMD_RECORD:
+      return code == REPLY_RECORDING || code == REPLY_MEMORY_FULL;
+    case CMD_STOP:
+      return KindOf(code) == ReplyKind::RowAddress || code == REPLY_MEMORY_FULL;
+    case CMD_FINISH:
+      return code == REPLY_FINISHED;
     default:
       return false;
   }
@@ -32,8 +33,8 @@ bool Meaningless(std::int32_t code) {
     case ReplyKind::DeviceId:
       return false;
     case ReplyKind::Status:
-      return code != kErased && code != kRecording && code != kFinished && code != kStopped &&
-             code != kMemoryFull;
+      return code != REPLY_ERASED && code != REPLY_RECORDING && code != REPLY_FINISHED &&
+             code != REPLY_STOPPED && code != REPLY_MEMORY_FULL;
     case ReplyKind::None:
       break;
   }
@@ -43,8 +44,7 @@ bool Meaningless(std::int32_t code) {
 }  // namespace
 
 bool PendingCommands::IsDownloadCommand(char command) {
-  return command == command::kErase || command == command::kRecord || command == command::kStop ||
-         command == command::kFinish;
+  return command == CMD_ERASE || command == CMD_RECORD || command == CMD_STOP || command == CMD_FINISH;
 }
 
 void PendingCommands::Add(char command) {
@@ -82,7 +82,7 @@ void PendingCommands::DropDownload() {
 std::optional<PendingCommands::Clock::time_point> PendingCommands::Deadline() const {
   if (owed_.empty() || !owed_.front().sent) return std::nullopt;
   const Owed& oldest = owed_.front();
-  return oldest.sentAt + (oldest.command == command::kErase ? kEraseAnswerLimit : kAnswerLimit);
+  return oldest.sentAt + (oldest.command == CMD_ERASE ? kEraseAnswerLimit : kAnswerLimit);
 }
 
 std::optional<PendingCommands::Overdue> PendingCommands::TakeOverdue(Clock::time_point now) {
