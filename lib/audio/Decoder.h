@@ -41,8 +41,4 @@ std::unique_ptr<Decoder> OpenDecoder(const QString& path);
 // The frames playing `path` yields, when it still has `channels` and `rate`; 0 when it cannot be read.
 std::int64_t MeasureFrames(const QString& path, int channels, int rate);
 
-// A read-only descriptor of `path`, or -1. Only a regular file is opened: a FIFO or a device would block
-// or never end, so they are refused without waiting.
-int OpenRegularFile(const QString& path);
-
 }  // namespace sonabrik

@@ -1,21 +1,17 @@
 #include "audio/Mpg123Decoder.h"
 
+#include "audio/RawFile.h"
+
 #include <mpg123.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string_view>
 #include <vector>
 
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include <sys/types.h>
 
 namespace sonabrik {
 namespace {
@@ -46,7 +42,7 @@ bool IsId3v2Tag(const unsigned char* b) {
 class BufferedReader {
  public:
   explicit BufferedReader(int fd) : fd_(fd), buffer_(64 * 1024) {}
-  ~BufferedReader() { Close(fd_); }
+  ~BufferedReader() { CloseRawFile(fd_); }
   BufferedReader(const BufferedReader&) = delete;
   BufferedReader& operator=(const BufferedReader&) = delete;
 
@@ -61,7 +57,7 @@ class BufferedReader {
   bool InfoFrameBefore(off_t at) const {
     const off_t from = std::max<off_t>(0, at - 4096);
     std::vector<char> bytes(static_cast<std::size_t>(at - from));
-    const long got = PRead(bytes.data(), bytes.size(), from);
+    const long got = ReadRawFileAt(fd_, bytes.data(), bytes.size(), from);
     if (got <= 0) return false;
     const std::string_view seen(bytes.data(), static_cast<std::size_t>(got));
     return seen.find("Xing") != seen.npos || seen.find("Info") != seen.npos || seen.find("VBRI") != seen.npos;
@@ -69,55 +65,20 @@ class BufferedReader {
 
   // Where the audio ends: the file's end, before an ID3v1 tag if there is one.
   off_t AudioEnd() const {
-    const off_t size = FileSize();
+    const off_t size = static_cast<off_t>(RawFileSize(fd_));
     std::array<char, 3> tag{};
-    if (size >= 128 && PRead(tag.data(), 3, size - 128) == 3 && std::memcmp(tag.data(), "TAG", 3) == 0)
+    if (size >= 128 && ReadRawFileAt(fd_, tag.data(), 3, size - 128) == 3 &&
+        std::memcmp(tag.data(), "TAG", 3) == 0)
       return size - 128;
     return size;
   }
 
  private:
-  off_t FileSize() const {
-#ifdef _WIN32
-    struct _stat64 info {};
-    return _fstat64(fd_, &info) == 0 ? static_cast<off_t>(info.st_size) : -1;
-#else
-    struct stat info {};
-    return fstat(fd_, &info) == 0 ? info.st_size : -1;
-#endif
-  }
-
-  long PRead(char* out, std::size_t bytes, off_t at) const {
-#ifdef _WIN32
-    const __int64 here = _telli64(fd_);
-    _lseeki64(fd_, at, SEEK_SET);
-    const long got = _read(fd_, out, static_cast<unsigned>(bytes));
-    _lseeki64(fd_, here, SEEK_SET);
-    return got;
-#else
-    return static_cast<long>(::pread(fd_, out, bytes, at));
-#endif
-  }
-
-  static void Close(int fd) {
-#ifdef _WIN32
-    _close(fd);
-#else
-    ::close(fd);
-#endif
-  }
-
   mpg123_ssize_t ReadBytes(unsigned char* out, std::size_t bytes) {
     std::size_t done = 0;
     while (done < bytes) {
       if (begin_ == end_) {
-        mpg123_ssize_t got;
-#ifdef _WIN32
-        got = _read(fd_, buffer_.data(), static_cast<unsigned>(buffer_.size()));
-#else
-        do got = ::read(fd_, buffer_.data(), buffer_.size());
-        while (got < 0 && errno == EINTR);
-#endif
+        const mpg123_ssize_t got = ReadRawFile(fd_, buffer_.data(), buffer_.size());
         if (got < 0) return done ? static_cast<mpg123_ssize_t>(done) : -1;
         if (got == 0) break;
         begin_ = 0;
@@ -145,11 +106,7 @@ class BufferedReader {
     }
     const off_t to = whence == SEEK_END ? offset : target;
     const int from = whence == SEEK_END ? SEEK_END : SEEK_SET;
-#ifdef _WIN32
-    const off_t moved = _lseeki64(fd_, to, from);
-#else
-    const off_t moved = ::lseek(fd_, to, from);
-#endif
+    const off_t moved = static_cast<off_t>(SeekRawFile(fd_, to, from));
     if (moved < 0) return -1;  // the descriptor stays where it was, and so does the buffer
     begin_ = end_ = 0;
     filePos_ = moved;
@@ -297,13 +254,8 @@ bool LooksLikeMpegAudio(const QString& path) {
   const int fd = OpenRegularFile(path);
   if (fd < 0) return false;
   std::array<unsigned char, 10> head{};
-#ifdef _WIN32
-  const long got = _read(fd, head.data(), static_cast<unsigned>(head.size()));
-  _close(fd);
-#else
-  const ssize_t got = ::read(fd, head.data(), head.size());
-  ::close(fd);
-#endif
+  const long got = ReadRawFile(fd, head.data(), head.size());
+  CloseRawFile(fd);
   return (got >= 10 && IsId3v2Tag(head.data())) || (got >= 4 && IsFrameHeader(head.data()));
 }
 

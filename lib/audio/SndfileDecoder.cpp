@@ -1,39 +1,13 @@
 #include "audio/SndfileDecoder.h"
 
-#ifdef _WIN32
-// Declares sf_wchar_open, the only way to hand libsndfile a Unicode name there; older sndfile.h
-// declare it with LPCWSTR, hence windows.h first.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
-#include <io.h>
-#include <string>
-#endif
+#include "audio/RawFile.h"
+
 #include <sndfile.h>
 
 #include <vector>
 
 namespace sonabrik {
 namespace {
-
-SNDFILE* OpenForReading(const QString& path, SF_INFO* info) {
-  const int fd = OpenRegularFile(path);
-  if (fd < 0) return nullptr;
-#ifdef _WIN32
-  // libsndfile may use another C runtime, whose descriptors are not ours: it opens the file itself.
-  _close(fd);
-  const std::wstring wide = path.toStdWString();
-  return sf_wchar_open(wide.c_str(), SFM_READ, info);
-#else
-  // libsndfile closes the descriptor with the file, also when it fails to open it.
-  return sf_open_fd(fd, SFM_READ, info, SF_TRUE);
-#endif
-}
 
 class SndfileDecoder final : public Decoder {
  public:
@@ -63,7 +37,7 @@ class SndfileDecoder final : public Decoder {
     // a damaged file a seek need not lead to what a fresh start decodes.
     if (file_) sf_close(file_);
     SF_INFO info{};
-    file_ = OpenForReading(path_, &info);
+    file_ = OpenSndfile(path_, &info);
     if (file_ && (info.channels != info_.channels || info.samplerate != info_.samplerate)) {
       sf_close(file_);
       file_ = nullptr;
@@ -102,7 +76,7 @@ class SndfileDecoder final : public Decoder {
 
 std::unique_ptr<Decoder> OpenSndfileDecoder(const QString& path) {
   SF_INFO info{};
-  SNDFILE* file = OpenForReading(path, &info);
+  SNDFILE* file = OpenSndfile(path, &info);
   if (!file) return nullptr;
   const bool usable = (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG && info.channels > 0 &&
                       info.samplerate >= kMinSampleRate && info.samplerate <= kMaxSampleRate &&
