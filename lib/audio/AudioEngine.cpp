@@ -27,10 +27,9 @@ constexpr std::size_t kRingFrames = std::size_t{1} << 15;
 // Decoded by Play itself before the voice reaches the callback, so the first buffer after Play already
 // carries the clip's start; the feeder is well under way before these 93 ms are used up.
 constexpr std::size_t kPrefillFrames = 4096;
-// How often the output is looked at while it runs: for a dead device and for a stretch of idleness.
+// How often the output is looked at while it runs: for a dead device and for a stretch of idleness. The
+// watch sleeps on the steady clock, whichever clock it reads the time from.
 constexpr std::chrono::milliseconds kWatchPeriod{100};
-
-using Clock = std::chrono::steady_clock;
 
 // What the output callback plays: an immutable list, replaced as a whole. The callback reports the
 // generation it last used, and a replaced list is freed only once that has moved past it.
@@ -54,8 +53,8 @@ struct Stream {
 
 class AudioEngine::Impl {
  public:
-  explicit Impl(std::unique_ptr<AudioOutput> output)
-      : output_(std::move(output)), notifier_([this](const EndEvent& event) { Fire(event); }) {
+  Impl(std::unique_ptr<AudioOutput> output, const TimeSource& clock)
+      : clock_(clock), output_(std::move(output)), notifier_([this](const EndEvent& event) { Fire(event); }) {
     current_ = std::make_unique<Mix>();
     mix_.store(current_.get(), std::memory_order_release);
     watch_ = std::jthread([this](std::stop_token stop) { Watch(stop); });
@@ -71,6 +70,7 @@ class AudioEngine::Impl {
   // procedure, so after Stop or Free returns no procedure for that play can begin. Recursive because a
   // procedure may call the engine.
   std::recursive_mutex mutex_;
+  const TimeSource& clock_;
   const std::unique_ptr<AudioOutput> output_;
   std::unordered_map<StreamHandle, Stream> streams_;
   StreamHandle lastHandle_ = 0;
@@ -88,11 +88,11 @@ class AudioEngine::Impl {
   bool openPending_ = false;  // OpenOutputInBackground not carried out yet
   bool wakePending_ = false;
   bool reportedNoOutput_ = false;
-  Clock::time_point lastActive_;  // when the mix last changed or a wake was asked for
+  TimeSource::time_point lastActive_;  // when the mix last changed or a wake was asked for
   // Said by the output's threads.
   // When the device should pull again: the last pull's moment plus the audio it took then. A device
   // that asks for long buffers is not silent while it plays one.
-  std::atomic<Clock::rep> pullDue_{0};
+  std::atomic<TimeSource::duration::rep> pullDue_{0};
   std::atomic<bool> outputFailed_{false};
 
   std::mutex watchMutex_;  // only for the watch's sleep; taken after mutex_, never before it
@@ -127,7 +127,7 @@ class AudioEngine::Impl {
     retired_.push_back(std::move(current_));
     current_ = std::move(mix);
     mix_.store(current_.get(), std::memory_order_release);
-    lastActive_ = Clock::now();
+    lastActive_ = clock_.Now();
     Reclaim();
   }
 
@@ -167,7 +167,7 @@ class AudioEngine::Impl {
     watchWake_.notify_one();
   }
 
-  void MarkRendered() { pullDue_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+  void MarkRendered() { pullDue_.store(clock_.Now().time_since_epoch().count(), std::memory_order_relaxed); }
 
   bool OpenLocked() {
     openPending_ = false;
@@ -189,7 +189,7 @@ class AudioEngine::Impl {
     }
     reportedNoOutput_ = false;
     MarkRendered();
-    lastActive_ = Clock::now();
+    lastActive_ = clock_.Now();
     Kick();
     return true;
   }
@@ -200,7 +200,7 @@ class AudioEngine::Impl {
     if (!output_ || !wanted_) return false;
     if (!output_->IsOpen()) return OpenLocked();
     if (output_->IsRunning()) return true;
-    lastActive_ = Clock::now();
+    lastActive_ = clock_.Now();
     if (output_->Resume()) {
       MarkRendered();
       Kick();
@@ -230,8 +230,8 @@ class AudioEngine::Impl {
     if (openPending_) OpenLocked();
     if (std::exchange(wakePending_, false)) RunOutputLocked();
     if (!output_ || !output_->IsRunning()) return false;
-    const Clock::time_point now = Clock::now();
-    const Clock::time_point due{Clock::duration(pullDue_.load(std::memory_order_relaxed))};
+    const TimeSource::time_point now = clock_.Now();
+    const TimeSource::time_point due{TimeSource::duration(pullDue_.load(std::memory_order_relaxed))};
     if (outputFailed_.load() || now - due > kSilentOutputLimit) {
       FailOutputLocked();
       return false;
@@ -264,10 +264,12 @@ class AudioEngine::Impl {
 
   // The output callback: copies and mixes only. Never locks, blocks or allocates.
   void Render(float* out, int frames, double secondsUntilHeard) {
-    const auto stamp = Clock::now();
-    const auto taken = std::chrono::duration_cast<Clock::duration>(
+    // The end is timed from this moment on the steady clock, as the device's delay is; when the device
+    // should pull again is the watch's to judge, on the engine's clock.
+    const auto stamp = std::chrono::steady_clock::now();
+    const auto taken = std::chrono::duration_cast<TimeSource::duration>(
         std::chrono::duration<double>(static_cast<double>(frames) / kOutputRate));
-    pullDue_.store((stamp + taken).time_since_epoch().count(), std::memory_order_relaxed);
+    pullDue_.store((clock_.Now() + taken).time_since_epoch().count(), std::memory_order_relaxed);
     const std::size_t count = static_cast<std::size_t>(frames);
     std::fill(out, out + 2 * count, 0.0f);
     const Mix* mix = mix_.load(std::memory_order_acquire);
@@ -311,8 +313,8 @@ class AudioEngine::Impl {
   }
 };
 
-AudioEngine::AudioEngine(std::unique_ptr<AudioOutput> output)
-    : impl_(std::make_unique<Impl>(std::move(output))) {}
+AudioEngine::AudioEngine(std::unique_ptr<AudioOutput> output, const TimeSource& clock)
+    : impl_(std::make_unique<Impl>(std::move(output), clock)) {}
 
 AudioEngine::~AudioEngine() = default;
 
@@ -344,7 +346,7 @@ void AudioEngine::WakeOutput() {
   std::lock_guard lock(impl_->mutex_);
   if (!impl_->wanted_) return;
   impl_->wakePending_ = true;
-  impl_->lastActive_ = Clock::now();
+  impl_->lastActive_ = impl_->clock_.Now();
   impl_->Kick();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "time/TimeSource.h"
+
 #include <QString>
 
 #include <chrono>
@@ -39,7 +41,9 @@ class AudioEngine {
   // been played, is taken for dead.
   static constexpr std::chrono::milliseconds kSilentOutputLimit{600};
 
-  explicit AudioEngine(std::unique_ptr<AudioOutput> output);
+  // `clock` times the idle pause and the dead-output watch. The end of a play is timed on the steady
+  // clock whatever `clock` is, as the output's delays are; `clock` must outlive the engine.
+  explicit AudioEngine(std::unique_ptr<AudioOutput> output, const TimeSource& clock = TimeSource::Steady());
   ~AudioEngine();  // frees every stream and releases the output
   AudioEngine(const AudioEngine&) = delete;
   AudioEngine& operator=(const AudioEngine&) = delete;

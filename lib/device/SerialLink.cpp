@@ -4,7 +4,10 @@
 
 namespace sonabrik {
 
-SerialLink::SerialLink(QObject* parent) : QObject(parent), port_(new SerialPort(replies_)) {
+SerialLink::SerialLink(QObject* parent) : SerialLink(TimeSource::Steady(), parent) {}
+
+SerialLink::SerialLink(const TimeSource& clock, QObject* parent)
+    : QObject(parent), port_(new SerialPort(replies_, clock)) {
   thread_.setObjectName(QStringLiteral("serial port"));
   port_->moveToThread(&thread_);
   connect(&thread_, &QThread::finished, port_, &QObject::deleteLater);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/ReplyQueue.h"
+#include "time/TimeSource.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -21,6 +22,8 @@ class SerialLink : public QObject {
 
  public:
   explicit SerialLink(QObject* parent = nullptr);
+  // The line's silence that ends a reply is timed on `clock`, which must outlive the link.
+  explicit SerialLink(const TimeSource& clock, QObject* parent = nullptr);
   ~SerialLink() override;
 
   // The port name; takes effect at the next opening.

@@ -11,8 +11,8 @@ constexpr int kDrainMs = 100;
 
 }  // namespace
 
-SerialPort::SerialPort(ReplyQueue& replies)
-    : replies_(replies), port_(new QSerialPort(this)), silence_(new QTimer(this)) {
+SerialPort::SerialPort(ReplyQueue& replies, const TimeSource& clock)
+    : replies_(replies), clock_(clock), port_(new QSerialPort(this)), silence_(new QTimer(this)) {
   silence_->setSingleShot(true);
   silence_->setTimerType(Qt::PreciseTimer);
   connect(silence_, &QTimer::timeout, this, &SerialPort::LineSilent);
@@ -62,9 +62,9 @@ void SerialPort::Write(const QByteArray& bytes) {
 }
 
 void SerialPort::Read() {
-  const ReplyQueue::Clock::time_point at = ReplyQueue::Clock::now();
+  const TimeSource::time_point at = clock_.Now();
   if (replies_.Receive(port_->readAll(), at)) emit Received();
-  ArmSilence();
+  ArmSilence(at);
 }
 
 void SerialPort::LineSilent() {
@@ -74,18 +74,21 @@ void SerialPort::LineSilent() {
     if (port_->bytesAvailable() > 0) Read();  // in case Qt held its readyRead back
     return;
   }
-  if (replies_.Elapse(ReplyQueue::Clock::now())) emit Received();
-  ArmSilence();
+  const TimeSource::time_point now = clock_.Now();
+  if (replies_.Elapse(now)) emit Received();
+  ArmSilence(now);
 }
 
-// Wakes when the reply held ends, unless bytes come first.
-void SerialPort::ArmSilence() {
-  const std::optional<ReplyQueue::Clock::time_point> due = replies_.Due();
+// Wakes when the reply held ends, unless bytes come first; the line was last looked at `now`. The timer
+// counts real time: on a clock that is stepped, it looks once the time that was left has passed, and
+// arms again for what is left then.
+void SerialPort::ArmSilence(TimeSource::time_point now) {
+  const std::optional<TimeSource::time_point> due = replies_.Due();
   if (!due) {
     silence_->stop();
     return;
   }
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - ReplyQueue::Clock::now());
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - now);
   silence_->start(std::max(left, std::chrono::milliseconds(0)));
 }
 
