@@ -1,5 +1,5 @@
+#include "app/TrackRows.h"
 #include "app/Unit1.h"
-#include "tracks/TrackRows.h"
 
 #include <QHeaderView>
 #include <QTreeWidget>
@@ -7,9 +7,6 @@
 using namespace sonabrik;
 
 namespace {
-
-// The row under the pointer at the last press on the list, -1 when that press was on no row.
-qint32 DragSourceIndex = -1;
 
 // The row whose line holds the point, over the whole width of the row (also right of the last column);
 // -1 below the last row or above the first, where the header is.

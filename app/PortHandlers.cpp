@@ -1,6 +1,6 @@
 #include "app/Messages.h"
-#include "app/PortTable.h"
 #include "app/Unit1.h"
+#include "device/PortTable.h"
 #include "device/SerialLink.h"
 
 #include <QComboBox>

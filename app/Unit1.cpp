@@ -3,12 +3,12 @@
 #include "app/Bind.h"
 #include "app/Icons.h"
 #include "app/PortList.h"
-#include "app/PortTable.h"
+#include "app/TrackRows.h"
 #include "app/WindowLook.h"
 #include "device/ChipModels.h"
+#include "device/PortTable.h"
 #include "device/ProgressEstimate.h"
 #include "device/SerialLink.h"
-#include "tracks/TrackRows.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

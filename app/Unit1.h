@@ -23,9 +23,9 @@ class QTimer;
 class QTreeWidget;
 
 // The main window: every control, the program's state in six fields, and one method per event.
-// Its methods are implemented in app/Unit1.cpp and in the *Handlers.cpp file of the subsystem they
-// belong to. Only those files include this header, besides app/main.cpp, which makes the window, and
-// the tests and the fuzzer, which drive it.
+// Its methods are implemented in app/Unit1.cpp and in the app/*Handlers.cpp file of their concern. Only
+// those files and app/main.cpp, which makes the window, include this header, besides what drives the
+// window from outside: the tests, the benchmarks and tools/screenshots. Nothing under lib/ can.
 class Tfrm_Main : public QWidget {
   Q_OBJECT
 
@@ -68,7 +68,7 @@ class Tfrm_Main : public QWidget {
 
   void UpdateSummary();
 
-  // The track list's handlers (tracks/).
+  // The track list's handlers (app/TrackHandlers.cpp, ImportHandlers.cpp, ExportHandlers.cpp).
   void btbtn_AddClick(QObject* sender);
   void btbtn_DelClick(QObject* sender);
   void btbtn_CopyRowsClick(QObject* sender);
@@ -111,7 +111,7 @@ class Tfrm_Main : public QWidget {
   void cmbbx_PortsEnter(QObject* sender);
   void cmbbx_PortsSelect(QObject* sender);
 
-  // The preview (audio/PreviewHandlers.cpp): the selected row and those after it, one after the other.
+  // The preview (app/PreviewHandlers.cpp): the selected row and those after it, one after the other.
   // True while hndl_Stream plays, whoever started it.
   bool IsPlaying();
   void btbtn_PlayClick(QObject* sender);
@@ -133,7 +133,7 @@ class Tfrm_Main : public QWidget {
   void btbtn_AboutClick(QObject* sender);
 
   void ShowMessage(const QString& caption, const QString& text, sonabrik::MessageKind kind);
-  // Replaces the modal box, for tests and the fuzzer; an empty function restores it.
+  // Replaces the modal box, for the tests and tools/screenshots; an empty function restores it.
   void SetMessageBox(sonabrik::MessageBoxFn show);
 
   sonabrik::AudioEngine& Audio() { return audio_; }
@@ -170,6 +170,8 @@ class Tfrm_Main : public QWidget {
   QTimer* answerTimer_ = nullptr;
   bool downloading_ = false;  // from a Start that passed its checks until the download ends
   bool recording_ = false;    // the chip records a row: from its 3003 until the answer to its "S"
+  // The row under the pointer at the last press on the list, -1 when that press was on no row.
+  qint32 DragSourceIndex = -1;
 };
 
 // The one window, reachable from the audio engine's notification procedures.

@@ -7,7 +7,7 @@
 // after 20 reads that only warm the caches, and prints the median, the 90th percentile and the worst
 // read in milliseconds.
 
-#include "app/PortTable.h"
+#include "device/PortTable.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -16,9 +16,9 @@
 
 #include "AudioFixtures.h"
 #include "WindowFixture.h"
+#include "app/TrackRows.h"
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
-#include "tracks/TrackRows.h"
 
 #include <sndfile.h>
 

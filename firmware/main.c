@@ -5,18 +5,10 @@
 
 #include "chip.h"
 #include "link.h"
+#include "protocol/Protocol.h"
 
 #include <avr/interrupt.h>
 #include <avr/sleep.h>
-
-enum {
-  kErased = 3002,
-  kRecording = 3003,
-  kFinished = 3005,
-  kGaveUp = 3006,
-  kFull = 3007,
-  kDeviceIdBase = 3072,
-};
 
 // The device id sits in the top five bits of the DEVID byte.
 #define DEVICE_ID_MASK 0xF8
@@ -36,7 +28,7 @@ enum {
 #define APC_ANAIN_ONLY 0x0100
 #define APC_TRIES 3
 
-// The last message row of each model: 0x10 + 8 rows a second (125 ms a row at 8 kHz) - 1.
+// The last message row of each model: FIRST_MESSAGE_ROW + 8 rows a second (125 ms a row at 8 kHz) - 1.
 static const struct {
   uint8_t id;
   uint16_t last_row;
@@ -97,7 +89,7 @@ static void report_full(void) {
   if (!chip_idle(sr0, sr1)) return;
   recording = false;
   chip_command(ISD_CLR_INT);
-  if (sr0 & SR0_FULL) link_send_number(kFull);
+  if (sr0 & SR0_FULL) link_send_number(REPLY_MEMORY_FULL);
 }
 
 // Ends a recording or a playback and waits until the chip has closed it (the end-of-message row is
@@ -123,17 +115,17 @@ static bool stop_chip(void) {
 // A chip that records is busy and answers nothing but its status: the id found at its power-up stands.
 static void detect(void) {
   if (!recording && !power_up()) {
-    link_send_number(kGaveUp);
+    link_send_number(REPLY_STOPPED);
     return;
   }
-  link_send_number(kDeviceIdBase + device_id);
+  link_send_number(REPLY_DEVICE_ID_BASE + device_id);
 }
 
-// A global erase leaves the record pointer at the first message row, 0x10, and is also the one way to mend
+// A global erase leaves the record pointer at FIRST_MESSAGE_ROW, and is also the one way to mend
 // a memory whose message structure a power loss broke.
 static void erase(void) {
   if (!stop_chip() || !power_up()) {
-    link_send_number(kGaveUp);
+    link_send_number(REPLY_STOPPED);
     return;
   }
   chip_command(ISD_G_ERASE);
@@ -141,40 +133,40 @@ static void erase(void) {
   chip_status(&sr0);
   const bool taken = !(sr0 & SR0_CMD_ERR);
   if (!taken || !chip_wait(true, ERASE_MS)) {
-    link_send_number(kGaveUp);
+    link_send_number(REPLY_STOPPED);
     return;
   }
   chip_command(ISD_CLR_INT);
-  link_send_number(kErased);
+  link_send_number(REPLY_ERASED);
 }
 
 // A REC the chip refuses sets CMD_ERR. Only FULL makes that "memory full"; any other refusal (a broken
 // message structure, which the next "E" mends) is 3006, so the PC says "Stopped".
 static void record(void) {
   if (recording) {
-    link_send_number(kRecording);
+    link_send_number(REPLY_RECORDING);
     return;
   }
   if (!stop_chip() || !power_up()) {
-    link_send_number(kGaveUp);
+    link_send_number(REPLY_STOPPED);
     return;
   }
   chip_command(ISD_REC);
   uint16_t sr0;
   chip_status(&sr0);
   if (sr0 & SR0_CMD_ERR) {
-    link_send_number(sr0 & SR0_FULL ? kFull : kGaveUp);
+    link_send_number(sr0 & SR0_FULL ? REPLY_MEMORY_FULL : REPLY_STOPPED);
     return;
   }
   recording = true;
-  link_send_number(kRecording);
+  link_send_number(REPLY_RECORDING);
 }
 
 // Once the memory is full the chip's record pointer is invalid; the next free row is then the one after
 // the model's last.
 static void stop(void) {
   if (!stop_chip() || !power_up()) {
-    link_send_number(kGaveUp);
+    link_send_number(REPLY_STOPPED);
     return;
   }
   uint16_t sr0;
@@ -185,24 +177,24 @@ static void stop(void) {
 static void handle(uint8_t command) {
   report_full();
   switch (command) {
-    case 'D':
+    case CMD_DETECT:
       detect();
       break;
-    case 'E':
+    case CMD_ERASE:
       erase();
       break;
-    case 'R':
+    case CMD_RECORD:
       record();
       break;
-    case 'S':
+    case CMD_STOP:
       stop();
       break;
-    case 'X':
-      link_send_number(kFinished);
+    case CMD_FINISH:
+      link_send_number(REPLY_FINISHED);
       break;
-    case 'C':
+    case CMD_CANCEL:
       stop_chip();
-      link_send_number(kGaveUp);
+      link_send_number(REPLY_STOPPED);
       break;
     default:
       break;

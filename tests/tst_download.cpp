@@ -11,9 +11,9 @@
 #include "McuSim.h"
 #include "WindowFixture.h"
 
+#include "app/TrackRows.h"
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
-#include "tracks/TrackRows.h"
 
 #include <QFile>
 #include <QMessageBox>

@@ -13,9 +13,9 @@
 #include "SoundServer.h"
 #include "WindowFixture.h"
 
+#include "app/TrackRows.h"
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
-#include "tracks/TrackRows.h"
 
 #include <sndfile.h>
 #include <soxr.h>

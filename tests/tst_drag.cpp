@@ -1,8 +1,8 @@
 // Reordering the track list by dragging a row with the mouse, through real mouse events on the list's
 // viewport of the real window: the order, check boxes, addresses and selection the user sees after.
 #include "WindowFixture.h"
+#include "app/TrackRows.h"
 #include "app/Unit1.h"
-#include "tracks/TrackRows.h"
 
 #include <QHeaderView>
 #include <QPushButton>

@@ -1,10 +1,12 @@
 // The engine's rules on when a play ends, proven step by step on an output whose buffers the test asks
 // for (FakeAudioOutput): the end comes after the last frame and never before, an empty ring is not the
 // end, Stop and Free silence a pending end, a replay starts over, a dead output ends every play as a
-// failure and is opened again, an idle output pauses. The timing on a real device is tst_audioengine's.
+// failure and is opened again, an idle output pauses. The watch over the output reads a clock the test
+// steps (SteppedClock), so its seconds pass at once. The timing on a real device is tst_audioengine's.
 
 #include "AudioFixtures.h"
 #include "FakeAudioOutput.h"
+#include "SteppedClock.h"
 #include "audio/AudioEngine.h"
 
 #include <sndfile.h>
@@ -32,13 +34,14 @@ float Sample(std::int64_t frame) {
   return 0.001f + static_cast<float>(frame % 997) / 2000.0f;
 }
 
-// What a play said at its end, as the engine's procedure was told.
+// What a play said at its end, as the engine's procedure was told, and when on `clock`.
 class EndLog {
  public:
+  explicit EndLog(const sonabrik::TimeSource& clock = sonabrik::TimeSource::Steady()) : clock_(clock) {}
   void Attach(AudioEngine& engine, StreamHandle stream) {
     engine.SetEndOfStream(stream, [this](StreamHandle s, StreamEnd end) {
       std::lock_guard lock(mutex_);
-      ends_.push_back({s, end, Clock::now()});
+      ends_.push_back({s, end, clock_.Now()});
     });
   }
   struct End {
@@ -56,6 +59,7 @@ class EndLog {
   }
 
  private:
+  const sonabrik::TimeSource& clock_;
   std::mutex mutex_;
   std::vector<End> ends_;
 };
@@ -98,12 +102,19 @@ class TestEngineRules : public QObject {
   // Renders `buffer`-frame buffers until `frames` frames of sound came (or long after).
   std::vector<float> RenderSound(std::int64_t frames, int buffer, EndLog* mustNotEnd = nullptr);
   // Pulls at about a device's pace until `done` or `timeout`, as a running device does when idle too:
-  // an end that is told only by the buffer after the last frame needs it, and a device that stops
-  // pulling is a dead one.
+  // an end that is told only by the buffer after the last frame needs it.
   bool PullUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+  // Pulls buffer after buffer and steps the clock by each one's length, as a device pulls in real time,
+  // until `span` of the clock has passed or `done`.
+  void PullAndStep(std::chrono::milliseconds span, const std::function<bool()>& done = {});
+  // Returns once the engine's watch has looked at the output at the clock's present time, and false
+  // when it did not within two seconds. The watch reads the clock once a look and nothing else reads it
+  // since the last step (nothing renders and no end is due); a paused output is not looked at.
+  bool WatchLooked();
 
   QTemporaryDir dir_;
   int clips_ = 0;
+  SteppedClock clock_;                 // outlives every engine_
   FakeAudioOutput* output_ = nullptr;  // owned by engine_
   std::unique_ptr<AudioEngine> engine_;
 };
@@ -141,6 +152,24 @@ bool TestEngineRules::PullUntil(const std::function<bool()>& done, std::chrono::
   return done();
 }
 
+void TestEngineRules::PullAndStep(std::chrono::milliseconds span, const std::function<bool()>& done) {
+  constexpr int kFrames = 512;
+  constexpr auto kBuffer = std::chrono::microseconds(kFrames * 1000000LL / kRate);
+  for (auto stepped = Clock::duration::zero(); stepped < span && !(done && done()); stepped += kBuffer) {
+    output_->Render(kFrames);
+    clock_.Step(kBuffer);
+    // A moment for the decoder and the watch, which run on the real clock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool TestEngineRules::WatchLooked() {
+  const bool looked = QTest::qWaitFor([&] { return clock_.ReadSinceStep() || !output_->IsRunning(); }, 2000);
+  // A look holds the engine's lock from its reading the clock until it has acted: this returns after.
+  (void)engine_->IsOutputOpen();
+  return looked;
+}
+
 void TestEngineRules::initTestCase() {
   QVERIFY(dir_.isValid());
 }
@@ -148,7 +177,7 @@ void TestEngineRules::initTestCase() {
 void TestEngineRules::init() {
   auto output = std::make_unique<FakeAudioOutput>();
   output_ = output.get();
-  engine_ = std::make_unique<AudioEngine>(std::move(output));
+  engine_ = std::make_unique<AudioEngine>(std::move(output), clock_);
   QVERIFY(engine_->OpenOutput());
 }
 
@@ -272,14 +301,21 @@ void TestEngineRules::deadOutputEndsEveryPlayAndOpensAgain() {
   QFETCH(bool, reportsFailure);
   const StreamHandle first = engine_->OpenFileStream(Clip(5 * kRate));
   const StreamHandle second = engine_->OpenFileStream(Clip(5 * kRate));
-  EndLog ends;
+  EndLog ends(clock_);
   ends.Attach(*engine_, first);
   ends.Attach(*engine_, second);
   engine_->Play(first);
   engine_->Play(second);
   QVERIFY(!IsSilence(output_->Render(512)));
-  const Clock::time_point lastPulled = Clock::now();
-  if (reportsFailure) output_->Fail();
+  const Clock::time_point lastPulled = clock_.Now();
+  if (reportsFailure) {
+    output_->Fail();
+  } else {
+    // Silent for a moment less than the engine bears, and looked at then; then longer.
+    clock_.Step(AudioEngine::kSilentOutputLimit - std::chrono::milliseconds(1));
+    QVERIFY(WatchLooked());
+    clock_.Step(std::chrono::milliseconds(100));
+  }
 
   QTRY_COMPARE_WITH_TIMEOUT(ends.Count(), 2, 3000);
   QCOMPARE(ends.At(0).end, StreamEnd::Failed);
@@ -317,7 +353,8 @@ void TestEngineRules::longBufferIsNotADeadOutput() {
   engine_->Play(stream);
   std::vector<float> heard;
   CollectSound(output_->Render(2 * kRate), heard);
-  QTest::qWait(static_cast<int>(1500 + AudioEngine::kSilentOutputLimit.count() / 2));
+  clock_.Step(std::chrono::milliseconds(1500) + AudioEngine::kSilentOutputLimit / 2);
+  QVERIFY(WatchLooked());
   QCOMPARE(ends.Count(), 0);
   QVERIFY(engine_->IsPlaying(stream));
   QVERIFY(engine_->IsOutputOpen());
@@ -335,30 +372,36 @@ void TestEngineRules::idleOutputPausesAndWakes() {
   EndLog ends;
   ends.Attach(*engine_, stream);
   engine_->Play(stream);
-  const Clock::time_point playing = Clock::now();
+  const Clock::time_point playing = clock_.Now();
   std::vector<float> heard;
-  while (Clock::now() - playing < AudioEngine::kIdlePause + std::chrono::milliseconds(500)) {
+  while (clock_.Now() - playing < AudioEngine::kIdlePause + std::chrono::milliseconds(500)) {
     CollectSound(output_->Render(512), heard);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    clock_.Step(std::chrono::microseconds(512 * 1000000LL / kRate));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  QVERIFY(WatchLooked());
   QCOMPARE(output_->Pauses(), 0);
   QCOMPARE(RenderSound(frames - static_cast<std::int64_t>(heard.size()), kHugeBuffer).size() + heard.size(),
            static_cast<std::size_t>(frames));
   QVERIFY(PullUntil([&] { return ends.Count() == 1; }, std::chrono::seconds(5)));
   QCOMPARE(ends.At(0).end, StreamEnd::Played);
-  const Clock::time_point ended = Clock::now();
+  const Clock::time_point ended = clock_.Now();
 
-  // Then paused, after a while of nothing; still open.
+  // Then paused, after a while of nothing; still open. Looked at first a little before the pause is due.
   const auto paused = [this] { return !output_->IsRunning(); };
-  QVERIFY(PullUntil(paused, std::chrono::seconds(10)));
-  QVERIFY(Clock::now() - ended >= AudioEngine::kIdlePause - std::chrono::milliseconds(100));
+  PullAndStep(AudioEngine::kIdlePause - std::chrono::milliseconds(150), paused);
+  QVERIFY(WatchLooked());
+  PullAndStep(std::chrono::milliseconds(300), paused);
+  QTRY_VERIFY(paused());
+  QVERIFY(clock_.Now() - ended >= AudioEngine::kIdlePause - std::chrono::milliseconds(100));
   QCOMPARE(output_->Pauses(), 1);
   QVERIFY(engine_->IsOutputOpen());
 
   // Woken ahead of a play, on the engine's thread; paused again when nothing comes.
   engine_->WakeOutput();
   QTRY_VERIFY(output_->IsRunning());
-  QVERIFY(PullUntil(paused, std::chrono::seconds(10)));
+  PullAndStep(AudioEngine::kIdlePause + std::chrono::milliseconds(100), paused);
+  QTRY_VERIFY(paused());
   QCOMPARE(output_->Pauses(), 2);
 
   // A play on a paused output resumes it before the clip reaches the mix.

@@ -5,11 +5,11 @@
 
 #include "AudioFixtures.h"
 #include "PlayedFrames.h"
+#include "app/TrackRows.h"
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioOutput.h"
 #include "audio/FileStream.h"
-#include "tracks/TrackRows.h"
 
 #include <sndfile.h>
 

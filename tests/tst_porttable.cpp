@@ -1,4 +1,4 @@
-#include "app/PortTable.h"
+#include "device/PortTable.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -6,9 +6,9 @@
 #include "WindowFixture.h"
 
 #include "app/Messages.h"
+#include "app/TrackRows.h"
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
-#include "tracks/TrackRows.h"
 
 #include <sndfile.h>
 

@@ -2,7 +2,9 @@
 // the window gets them, one per RxData, while the UI thread is busy or not.
 
 #include "McuSim.h"
+#include "SteppedClock.h"
 
+#include "device/ReplyFramer.h"
 #include "device/SerialLink.h"
 
 #include <QRegularExpression>
@@ -35,6 +37,7 @@ class TestSerialLink : public QObject {
 
  private:
   McuSim sim_;
+  SteppedClock clock_;  // outlives every link_
   std::unique_ptr<SerialLink> link_;
   QByteArrayList replies_;
   int running_ = 0;  // handlers running now
@@ -102,6 +105,43 @@ class TestSerialLink : public QObject {
     QVERIFY(sim_.Later(pieces));
     if (busyFromMs > 0) QTest::qWait(busyFromMs);
     QThread::msleep(200);
+    QTRY_COMPARE(replies_, expected);
+    QTest::qWait(kSettleMs);
+    QCOMPARE(replies_, expected);
+  }
+
+  // The line's silence on a clock the test steps: "30" and "02" make one reply unless the line was
+  // silent for kReplyGap between them, to the millisecond. The port reads the time once when bytes
+  // arrive and once each time it looks at the silence, which tells the test when it has done either.
+  void silenceEndsReply_data() {
+    QTest::addColumn<int>("silenceMs");
+    QTest::addColumn<QByteArrayList>("expected");
+    const int gap = static_cast<int>(kReplyGap.count());
+    QTest::newRow("no silence") << 0 << QByteArrayList{"3002"};
+    QTest::newRow("a millisecond short") << gap - 1 << QByteArrayList{"3002"};
+    QTest::newRow("the whole gap") << gap << QByteArrayList{"30", "02"};
+  }
+  void silenceEndsReply() {
+    QFETCH(int, silenceMs);
+    QFETCH(QByteArrayList, expected);
+    link_ = std::make_unique<SerialLink>(clock_);
+    connect(link_.get(), &SerialLink::RxData, this, &TestSerialLink::Handle);
+    QVERIFY(Open());
+    // Nothing is held, so the next reading of the time stamps "30".
+    int reads = clock_.Reads();
+    QVERIFY(sim_.Send("30"));
+    QTRY_VERIFY(clock_.Reads() > reads);
+    clock_.Step(std::chrono::milliseconds(silenceMs));
+    // The port has looked at the silence as it stands now before "02" comes.
+    QTRY_VERIFY(clock_.ReadSinceStep());
+    reads = clock_.Reads();
+    QVERIFY(sim_.Send("02"));
+    if (expected.size() > 1) {
+      // "30" went out, so nothing was held: the next reading of the time stamps "02", which then ends
+      // with the line's silence.
+      QTRY_VERIFY(clock_.Reads() > reads);
+      clock_.Step(kReplyGap);
+    }
     QTRY_COMPARE(replies_, expected);
     QTest::qWait(kSettleMs);
     QCOMPARE(replies_, expected);

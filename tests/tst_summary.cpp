@@ -1,9 +1,9 @@
 // The summary line and the number texts it is made of, run under a comma-decimal locale.
 #include "WindowFixture.h"
+#include "app/TrackRows.h"
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
 #include "tracks/NumberText.h"
-#include "tracks/TrackRows.h"
 
 #include <QLabel>
 #include <QTreeWidget>

@@ -2,11 +2,11 @@
 // dialog with their exact lengths, and copying the address table to the clipboard.
 #include "AudioFixtures.h"
 #include "WindowFixture.h"
+#include "app/TrackRows.h"
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
 #include "audio/Decoder.h"
 #include "tracks/NumberText.h"
-#include "tracks/TrackRows.h"
 
 #include <sndfile.h>
 

@@ -27,8 +27,6 @@ enum {
 
 enum { IDLE, POWERING, ERASING, RECORDING, STOPPING };
 
-enum { FIRST_ROW = ISD1700_FIRST_ROW };
-
 // APC bits that choose what a recording takes. In SPI mode bit 6 stands in for the FT pin (design guide,
 // PU) and the recording's source follows the feed-through (guide, record operation). The guide's bit table
 // was out of reach; as users of the chip report it, with bits 6 and 4 both 0 the chip records AnaIn alone,
@@ -183,7 +181,7 @@ static avr_cycle_count_t erased(avr_t* avr, avr_cycle_count_t when, void* param)
   chip->activity = IDLE;
   chip->full = false;
   chip->damaged = false;
-  chip->record_pointer = FIRST_ROW;
+  chip->record_pointer = FIRST_MESSAGE_ROW;
   chip->message_count = 0;
   for (uint16_t row = 0; row <= chip->last_row; ++row) chip->rows[row] = (isd1700_row_t){0};
   set_interrupt(chip, true);
@@ -389,7 +387,7 @@ static void byte_in(avr_irq_t* irq, uint32_t value, void* param) {
       case OP_RD_REC_PTR: {
         // Invalid once the memory is full: the guide says no more. It reads here as the first row, which
         // a firmware could take for a true one.
-        const uint16_t pointer = chip->full ? FIRST_ROW : chip->record_pointer;
+        const uint16_t pointer = chip->full ? FIRST_MESSAGE_ROW : chip->record_pointer;
         chip->reply[2] = (uint8_t)(pointer & 0xFF);
         chip->reply[3] = (uint8_t)(pointer >> 8);
         break;
@@ -421,13 +419,13 @@ void isd1700_init(avr_t* avr, isd1700_t* chip, uint8_t device_id, uint16_t rows,
   *chip = (isd1700_t){0};
   chip->avr = avr;
   chip->device_id = device_id;
-  chip->last_row = (uint16_t)(FIRST_ROW + rows - 1);
+  chip->last_row = (uint16_t)(FIRST_MESSAGE_ROW + rows - 1);
   chip->stored_apc = stored_apc & 0x0FFF;
   chip->apc = chip->stored_apc;
   chip->rows = calloc((size_t)chip->last_row + 1, sizeof *chip->rows);
   // A message takes one row at least.
   chip->messages = calloc(rows, sizeof *chip->messages);
-  chip->record_pointer = FIRST_ROW;
+  chip->record_pointer = FIRST_MESSAGE_ROW;
   chip->log = log;
   chip->log_param = log_param;
   chip->irq = avr_alloc_irq(&avr->irq_pool, 0, ISD1700_IRQ_COUNT, irq_names);

@@ -3,9 +3,11 @@
 
 // An ISD1700 voice chip on the SPI port of a simulated ATmega328P: the commands a board needs to record
 // messages one after another, timed in simulated time. It records one row every 125 ms (1000 samples at
-// 8 kHz) from row 0x10 up to its last row, and refuses what the real chip refuses, so a firmware that
-// drives it wrongly shows. Each row remembers which stretch of the chip's sample clock it recorded and
+// 8 kHz) from FIRST_MESSAGE_ROW up to its last row, and refuses what the real chip refuses, so a firmware
+// that drives it wrongly shows. Each row remembers which stretch of the chip's sample clock it recorded and
 // from which input; the board turns that into sound.
+
+#include "protocol/Protocol.h"
 
 #include <simavr/sim_avr.h>
 #include <simavr/sim_irq.h>
@@ -28,7 +30,7 @@ enum {
 // What the chip does, as text, for the board's log.
 typedef void (*isd1700_log_t)(void* param, const char* event);
 
-enum { ISD1700_RATE = 8000, ISD1700_ROW_SAMPLES = 1000, ISD1700_FIRST_ROW = 0x10 };
+enum { ISD1700_RATE = 8000, ISD1700_ROW_SAMPLES = 1000 };
 
 // Where a row's sound came from: the path the APC set when its recording began.
 typedef enum { ISD1700_UNRECORDED = 0, ISD1700_MICROPHONE, ISD1700_ANAIN, ISD1700_MIXED } isd1700_source_t;
@@ -83,8 +85,8 @@ typedef struct isd1700_t {
   uint16_t message_count;
 } isd1700_t;
 
-// `rows` message rows from 0x10 on; `device_id` as DEVID reports it; `stored_apc` the chip's stored
-// analogue path.
+// `rows` message rows from FIRST_MESSAGE_ROW on; `device_id` as DEVID reports it; `stored_apc` the chip's
+// stored analogue path.
 void isd1700_init(avr_t* avr, isd1700_t* chip, uint8_t device_id, uint16_t rows, uint16_t stored_apc,
                   isd1700_log_t log, void* log_param);
 void isd1700_free(isd1700_t* chip);

@@ -5,13 +5,6 @@
 namespace mcusim {
 namespace {
 
-constexpr int kDetected = 3072;  // plus the device id
-constexpr int kErased = 3002;
-constexpr int kRecording = 3003;
-constexpr int kFinished = 3005;
-constexpr int kCancelled = 3006;
-constexpr int kFull = 3007;
-
 constexpr auto kRowTime = std::chrono::microseconds(1000000 / Chip::kRowsPerSecond);
 
 }  // namespace
@@ -20,25 +13,25 @@ Chip::Chip(std::uint8_t id, int rows) : id_(id), rows_(rows) {}
 
 std::optional<int> Chip::Answer(char command, Clock::time_point now) {
   switch (command) {
-    case 'D':
-      return kDetected + id_;
-    case 'E':
+    case CMD_DETECT:
+      return REPLY_DEVICE_ID_BASE + id_;
+    case CMD_ERASE:
       recording_ = false;
-      current_ = kFirstRow;
-      return kErased;
-    case 'R':
-      if (Full()) return kFull;
+      current_ = FIRST_MESSAGE_ROW;
+      return REPLY_ERASED;
+    case CMD_RECORD:
+      if (Full()) return REPLY_MEMORY_FULL;
       if (!recording_) startedAt_ = now;  // a second "R" does not restart the clip
       recording_ = true;
-      return kRecording;
-    case 'S':
+      return REPLY_RECORDING;
+    case CMD_STOP:
       return StopRecording(now);
-    case 'X':
-      return kFinished;
-    case 'C':
+    case CMD_FINISH:
+      return REPLY_FINISHED;
+    case CMD_CANCEL:
       // The cancelled clip's rows stay free: the next one records over them.
       recording_ = false;
-      return kCancelled;
+      return REPLY_STOPPED;
     default:
       return std::nullopt;
   }
@@ -64,7 +57,7 @@ std::optional<int> Chip::StopIfFull(Clock::time_point now) {
   if (!at || now < *at) return std::nullopt;
   recording_ = false;
   current_ = std::max(current_, LastRow() + 1);
-  return kFull;
+  return REPLY_MEMORY_FULL;
 }
 
 }  // namespace mcusim

@@ -1,17 +1,17 @@
 #pragma once
 
 #include "Clock.h"
+#include "protocol/Protocol.h"
 
 #include <cstdint>
 #include <optional>
 
 // The voice chip as the MCU drives it: where the next recording goes and whether one is running. It
-// records 8 rows a second from row 16 up to its last row.
+// records 8 rows a second from FIRST_MESSAGE_ROW up to its last row.
 namespace mcusim {
 
 class Chip {
  public:
-  static constexpr int kFirstRow = 16;
   static constexpr int kRowsPerSecond = 8;
 
   Chip(std::uint8_t id, int rows);
@@ -35,13 +35,13 @@ class Chip {
   int CurrentRow() const { return current_; }
 
  private:
-  int LastRow() const { return kFirstRow - 1 + rows_; }
+  int LastRow() const { return FIRST_MESSAGE_ROW - 1 + rows_; }
   bool Full() const { return current_ > LastRow(); }
   int StopRecording(Clock::time_point now);
 
   std::uint8_t id_;
   int rows_;
-  int current_ = kFirstRow;
+  int current_ = FIRST_MESSAGE_ROW;
   bool recording_ = false;
   Clock::time_point startedAt_;
 };

@@ -4,10 +4,10 @@
 //
 //   screenshots LINK OUTDIR      LINK: the sim's /tmp link, already running
 
+#include "app/TrackRows.h"
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioOutput.h"
-#include "tracks/TrackRows.h"
 
 #include <QApplication>
 #include <QDir>

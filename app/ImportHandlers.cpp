@@ -1,0 +1,39 @@
+#include "app/TrackRows.h"
+#include "app/Unit1.h"
+#include "tracks/FileName.h"
+#include "tracks/NumberText.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QTreeWidget>
+
+using namespace sonabrik;
+
+void Tfrm_Main::btbtn_AddClick(QObject*) {
+  if (diag_OpenFile->exec() == QDialog::Accepted) {
+    QStringList names = diag_OpenFile->selectedFiles();
+    // Qt hands names over with "/" everywhere; the list shows them as the system writes them.
+    for (QString& name : names) name = QDir::toNativeSeparators(name);
+    ImportFiles(names);
+  }
+  UpdateSummary();
+}
+
+void Tfrm_Main::ImportFiles(const QStringList& fileNames) {
+  for (const QString& name : fileNames) {
+    const double seconds = GetTrackDuration(name);
+    // Judged on the value, not on its text: a 3 ms clip is added and reads 0.00. NaN is left out.
+    if (!(seconds > 0)) continue;
+    const FileNameParts parts = SplitFileName(name);
+    AppendRow(*lstvw_Files, parts.track, FormatTwoDecimals(seconds), parts.path);
+  }
+}
+
+double Tfrm_Main::GetTrackDuration(const QString& fileName) {
+  // Nothing is checked on the way: a file the engine cannot open is stream 0, whose length comes out as
+  // 0 bytes and -1 s.
+  const StreamHandle stream = audio_.OpenFileStream(fileName);
+  const double seconds = audio_.BytesToSeconds(stream, audio_.LengthBytes(stream));
+  audio_.Free(stream);
+  return seconds;
+}

@@ -1,0 +1,115 @@
+#include "app/TrackRows.h"
+
+#include "app/GridDelegate.h"
+
+#include <QHeaderView>
+#include <QPalette>
+#include <QTreeWidget>
+
+namespace sonabrik {
+
+namespace {
+struct ColumnSpec {
+  const char* caption;
+  int width;
+};
+constexpr ColumnSpec kColumns[] = {
+    {"Track", 200}, {"Duration", 80}, {"Path", 250}, {"Start", 75}, {"End", 75}};
+}  // namespace
+
+void ConfigureTrackList(QTreeWidget& list) {
+  list.setColumnCount(std::size(kColumns));
+  QStringList captions;
+  for (const auto& c : kColumns) captions << QString::fromLatin1(c.caption);
+  list.setHeaderLabels(captions);
+  for (int i = 0; i < int(std::size(kColumns)); ++i) list.setColumnWidth(i, kColumns[i].width);
+  list.header()->setStretchLastSection(false);
+  list.header()->setSectionsMovable(false);
+
+  list.setRootIsDecorated(false);
+  list.setItemsExpandable(false);
+  list.setUniformRowHeights(true);
+  list.setSelectionMode(QAbstractItemView::SingleSelection);
+  list.setSelectionBehavior(QAbstractItemView::SelectRows);
+  list.setAllColumnsShowFocus(true);
+  list.setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list.setSortingEnabled(false);
+  // Rows are moved by our own drag handling, never by Qt's item drag-and-drop.
+  list.setDragDropMode(QAbstractItemView::NoDragDrop);
+  list.setDragEnabled(false);
+  list.setAcceptDrops(false);
+  list.setItemDelegate(new GridDelegate(&list));
+
+  // The selected row must look the same when the list does not have the focus.
+  QPalette pal = list.palette();
+  for (auto role : {QPalette::Highlight, QPalette::HighlightedText})
+    pal.setColor(QPalette::Inactive, role, pal.color(QPalette::Active, role));
+  list.setPalette(pal);
+}
+
+int RowCount(const QTreeWidget& list) {
+  return list.topLevelItemCount();
+}
+
+void AppendRow(QTreeWidget& list, const QString& track, const QString& duration, const QString& path) {
+  auto* item = new QTreeWidgetItem({track, duration, path, QString(), QString()});
+  item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable |
+                 Qt::ItemNeverHasChildren);
+  item->setCheckState(0, Qt::Unchecked);
+  list.addTopLevelItem(item);
+}
+
+QString RowText(const QTreeWidget& list, int row, TrackColumn column) {
+  const QTreeWidgetItem* item = list.topLevelItem(row);
+  return item ? item->text(static_cast<int>(column)) : QString();
+}
+
+void SetRowText(QTreeWidget& list, int row, TrackColumn column, const QString& text) {
+  if (QTreeWidgetItem* item = list.topLevelItem(row)) item->setText(static_cast<int>(column), text);
+}
+
+QString RowFileName(const QTreeWidget& list, int row) {
+  return RowText(list, row, TrackColumn::Path) + RowText(list, row, TrackColumn::Track);
+}
+
+bool IsRowChecked(const QTreeWidget& list, int row) {
+  const QTreeWidgetItem* item = list.topLevelItem(row);
+  return item && item->checkState(0) == Qt::Checked;
+}
+
+void SetRowChecked(QTreeWidget& list, int row, bool checked) {
+  if (QTreeWidgetItem* item = list.topLevelItem(row))
+    item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+}
+
+void RemoveRow(QTreeWidget& list, int row) {
+  delete list.takeTopLevelItem(row);
+}
+
+void MoveRow(QTreeWidget& list, int from, int to) {
+  // Checked first: Qt drops an item inserted at an index it does not have, and the row would be lost.
+  if (from == to || from < 0 || to < 0 || from >= RowCount(list) || to >= RowCount(list)) return;
+  QTreeWidgetItem* const current = list.currentItem();
+  const QList<QTreeWidgetItem*> selected = list.selectedItems();
+  list.insertTopLevelItem(to, list.takeTopLevelItem(from));
+  // Taking the row out moved the highlight and the focus mark on; they go back to the rows that had them.
+  list.setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+  list.clearSelection();
+  for (QTreeWidgetItem* item : selected) item->setSelected(true);
+}
+
+int SelectedRow(const QTreeWidget& list) {
+  const QList<QTreeWidgetItem*> selected = list.selectedItems();
+  return selected.isEmpty() ? -1 : list.indexOfTopLevelItem(selected.first());
+}
+
+void SelectRow(QTreeWidget& list, int row) {
+  if (QTreeWidgetItem* item = list.topLevelItem(row))
+    list.setCurrentItem(item, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void ClearSelection(QTreeWidget& list) {
+  list.clearSelection();
+}
+
+}  // namespace sonabrik

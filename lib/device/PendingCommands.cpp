@@ -1,0 +1,96 @@
+#include "device/PendingCommands.h"
+
+#include "device/DeviceCode.h"
+#include "protocol/Protocol.h"
+
+namespace sonabrik {
+namespace {
+
+// Whether `code` is an answer `command` can have. The board answers any command it gives up on (a chip
+// that does not respond) with REPLY_STOPPED.
+bool Answers(std::int32_t code, char command) {
+  if (code == REPLY_STOPPED) return true;
+  switch (command) {
+    case CMD_DETECT:
+      return KindOf(code) == ReplyKind::DeviceId;
+    case CMD_ERASE:
+      return code == REPLY_ERASED;
+    case CMD_RECORD:
+      return code == REPLY_RECORDING || code == REPLY_MEMORY_FULL;
+    case CMD_STOP:
+      return KindOf(code) == ReplyKind::RowAddress || code == REPLY_MEMORY_FULL;
+    case CMD_FINISH:
+      return code == REPLY_FINISHED;
+    default:
+      return false;
+  }
+}
+
+// Codes that answer no command: the kinds of no use, and the one status code that means nothing.
+bool Meaningless(std::int32_t code) {
+  switch (KindOf(code)) {
+    case ReplyKind::RowAddress:
+    case ReplyKind::DeviceId:
+      return false;
+    case ReplyKind::Status:
+      return code != REPLY_ERASED && code != REPLY_RECORDING && code != REPLY_FINISHED &&
+             code != REPLY_STOPPED && code != REPLY_MEMORY_FULL;
+    case ReplyKind::None:
+      break;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PendingCommands::IsDownloadCommand(char command) {
+  return command == CMD_ERASE || command == CMD_RECORD || command == CMD_STOP || command == CMD_FINISH;
+}
+
+void PendingCommands::Add(char command) {
+  owed_.push_back({command});
+}
+
+std::optional<char> PendingCommands::TakeNextToSend(Clock::time_point now) {
+  if (owed_.empty() || owed_.front().sent) return std::nullopt;
+  owed_.front().sent = true;
+  owed_.front().sentAt = now;
+  return owed_.front().command;
+}
+
+PendingCommands::Match PendingCommands::Take(std::int32_t code) {
+  if (owed_.empty() || !owed_.front().sent || Meaningless(code)) return {Reading::Unasked};
+  const Owed oldest = owed_.front();
+  if (Answers(code, oldest.command)) {
+    owed_.pop_front();
+    return {oldest.dropped ? Reading::Dropped : Reading::Answer, oldest.command};
+  }
+  // A device id report is welcome at any time; so are answers that straggle in behind a "D" or a "C",
+  // or behind commands whose download has ended: none of those has a step to put out of joint.
+  if (KindOf(code) == ReplyKind::DeviceId || oldest.dropped || !IsDownloadCommand(oldest.command))
+    return {Reading::Unasked, oldest.command};
+  owed_.pop_front();
+  return {Reading::Wrong, oldest.command};
+}
+
+void PendingCommands::DropDownload() {
+  std::erase_if(owed_, [](const Owed& owed) { return IsDownloadCommand(owed.command) && !owed.sent; });
+  for (Owed& owed : owed_)
+    if (IsDownloadCommand(owed.command)) owed.dropped = true;
+}
+
+std::optional<PendingCommands::Clock::time_point> PendingCommands::Deadline() const {
+  if (owed_.empty() || !owed_.front().sent) return std::nullopt;
+  const Owed& oldest = owed_.front();
+  return oldest.sentAt + (oldest.command == CMD_ERASE ? kEraseAnswerLimit : kAnswerLimit);
+}
+
+std::optional<PendingCommands::Overdue> PendingCommands::TakeOverdue(Clock::time_point now) {
+  const std::optional<Clock::time_point> deadline = Deadline();
+  if (!deadline || now < *deadline) return std::nullopt;
+  const Owed oldest = owed_.front();
+  owed_.pop_front();
+  return Overdue{oldest.command, oldest.dropped};
+}
+
+}  // namespace sonabrik

@@ -1,0 +1,46 @@
+#ifndef SONABRIK_PROTOCOL_H
+#define SONABRIK_PROTOCOL_H
+
+// The line between the PC and the board, for everything on either end of it: the firmware (C), the
+// program, mcu-sim and board-sim (C++). The PC sends commands of one letter each; the board answers each
+// with exactly one decimal number, nothing before or after it, and the range the number lies in tells
+// what it is: a row address, a status code or a device id report.
+
+// The commands.
+enum {
+  CMD_DETECT = 'D',  // which chip is there: answered with a device id report
+  CMD_ERASE = 'E',   // erase the whole chip, so that recording starts again at FIRST_MESSAGE_ROW
+  CMD_RECORD = 'R',  // start recording the next message
+  CMD_STOP = 'S',    // end it: answered with the row where the next recording will begin
+  CMD_FINISH = 'X',  // the download is complete
+  CMD_CANCEL = 'C',  // stop whatever the chip is doing
+};
+
+// The status codes, and the range they lie in (3004 is in it and means nothing).
+enum {
+  REPLY_ERASED = 3002,       // to "E": the chip is empty
+  REPLY_RECORDING = 3003,    // to "R"
+  REPLY_FINISHED = 3005,     // to "X"
+  REPLY_STOPPED = 3006,      // to "C"; to any other command: the board gave up on it
+  REPLY_MEMORY_FULL = 3007,  // to "R" or "S", or unasked while the chip records
+  REPLY_STATUS_FIRST = 3002,
+  REPLY_STATUS_LAST = 3007,
+};
+
+// A device id report is the base plus the id the chip reports in the top five bits of its DEVID byte, so
+// its low byte is the id. The range runs from the lowest id in the family (ISD1730's, 0x38) to the
+// highest (ISD17180's, 0xA8).
+enum {
+  REPLY_DEVICE_ID_BASE = 3072,
+  REPLY_DEVICE_ID_FIRST = REPLY_DEVICE_ID_BASE + 0x38,
+  REPLY_DEVICE_ID_LAST = REPLY_DEVICE_ID_BASE + 0xA8,
+};
+
+// Row addresses: the chip's message rows, from the first, where recording starts after an erase, to the
+// last row of the largest model (ISD17240); a smaller chip's rows end before that.
+enum {
+  FIRST_MESSAGE_ROW = 0x10,
+  LAST_MESSAGE_ROW = 1935,
+};
+
+#endif
