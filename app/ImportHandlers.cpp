@@ -1,5 +1,6 @@
 #include "app/TrackRows.h"
 #include "app/Unit1.h"
+#include "tracks/DroppedFiles.h"
 #include "tracks/FileName.h"
 #include "tracks/NumberText.h"
 
@@ -17,6 +18,15 @@ void Tfrm_Main::btbtn_AddClick(QObject*) {
     ImportFiles(names);
   }
   UpdateSummary();
+}
+
+void Tfrm_Main::OpenFiles(const QStringList& fileNames) {
+  ImportFiles(fileNames);
+  UpdateSummary();
+}
+
+void Tfrm_Main::lstvw_FilesDropFiles(QObject*, const QList<QUrl>& urls) {
+  OpenFiles(FilesFromDrop(urls));
 }
 
 void Tfrm_Main::ImportFiles(const QStringList& fileNames) {

@@ -34,7 +34,8 @@ void ConfigureTrackList(QTreeWidget& list) {
   list.setAllColumnsShowFocus(true);
   list.setEditTriggers(QAbstractItemView::NoEditTriggers);
   list.setSortingEnabled(false);
-  // Rows are moved by our own drag handling, never by Qt's item drag-and-drop.
+  // Rows are moved by our own drag handling, never by Qt's item drag-and-drop; files dropped from outside
+  // are taken on the viewport (FileDrop).
   list.setDragDropMode(QAbstractItemView::NoDragDrop);
   list.setDragEnabled(false);
   list.setAcceptDrops(false);

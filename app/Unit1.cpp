@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include "app/Bind.h"
+#include "app/FileDrop.h"
 #include "app/Icons.h"
 #include "app/PortList.h"
 #include "app/TrackRows.h"
@@ -147,7 +148,7 @@ Tfrm_Main::Tfrm_Main(AudioEngine& audio, QWidget* parent)
   setWindowIcon(LoadAppIcon());
 
   ApplyWindowLook(*this);
-  setAcceptDrops(false);  // files dropped from outside change nothing
+  setAcceptDrops(false);  // files are taken on the track list alone
 
   CreateControls();
   ConnectEvents();
@@ -233,6 +234,8 @@ void Tfrm_Main::ConnectEvents() {
                     return accept;
                   },
                   [this](QPoint at) { lstvw_FilesDragDrop(lstvw_Files, lstvw_Files, at.x(), at.y()); }});
+  new FileDrop(*lstvw_Files->viewport(),
+               [this](const QList<QUrl>& urls) { lstvw_FilesDropFiles(lstvw_Files, urls); });
 }
 
 void Tfrm_Main::FormCreate(QObject*) {

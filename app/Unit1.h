@@ -9,7 +9,9 @@
 #include "device/SerialLink.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -78,6 +80,10 @@ class Tfrm_Main : public QWidget {
   double GetTrackDuration(const QString& fileName);
   // Appends a row for each file that measures above 0 s, in the given order; the others are left out.
   void ImportFiles(const QStringList& fileNames);
+  // Files from outside the dialog, the command line's or a drop's: added as Add adds the chosen ones.
+  void OpenFiles(const QStringList& fileNames);
+  // Files or folders dropped on the list from a file manager.
+  void lstvw_FilesDropFiles(QObject* sender, const QList<QUrl>& urls);
 
   void InitAudio();
   void FreeAudio();

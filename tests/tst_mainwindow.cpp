@@ -34,7 +34,7 @@ class TestMainWindow : public QObject {
   void startUpState();
   void listSettings();
   void openFileDialogSettings();
-  void droppedFilesAreIgnored();
+  void filesDroppedBesideTheListAreIgnored();
 
  private:
   std::unique_ptr<fixtures::WindowFixture> fx_;
@@ -219,17 +219,18 @@ void TestMainWindow::openFileDialogSettings() {
   QVERIFY(dialog.isSizeGripEnabled());
 }
 
-void TestMainWindow::droppedFilesAreIgnored() {
+void TestMainWindow::filesDroppedBesideTheListAreIgnored() {
+  // The track list takes files (tst_tracklist); the rest of the window does not.
   QMimeData data;
   data.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/bell.wav"))});
-  for (QWidget* target :
-       {static_cast<QWidget*>(window_), static_cast<QWidget*>(window_->lstvw_Files->viewport())}) {
+  for (QWidget* target : {static_cast<QWidget*>(window_), static_cast<QWidget*>(window_->btbtn_Add)}) {
     QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &enter);
     QVERIFY(!enter.isAccepted());
     QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
   }
+  QTest::qWait(50);
   QCOMPARE(window_->lstvw_Files->topLevelItemCount(), 0);
 }
 

@@ -1,11 +1,13 @@
 // The track list in the real window: its rows, removing and moving them, adding files through the open
-// dialog with their exact lengths, and copying the address table to the clipboard.
+// dialog, from the command line and by a drop from a file manager, with their exact lengths, and copying
+// the address table to the clipboard.
 #include "AudioFixtures.h"
 #include "WindowFixture.h"
 #include "app/TrackRows.h"
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
 #include "audio/Decoder.h"
+#include "tracks/CommandLine.h"
 #include "tracks/NumberText.h"
 
 #include <sndfile.h>
@@ -14,6 +16,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -49,6 +52,11 @@ class TestTrackList : public QObject {
   void importSkipsUnreadableAndKeepsExistingRows();
   void durationIsWhatPlayingYields_data();
   void durationIsWhatPlayingYields();
+  void filesOnTheCommandLine();
+  void dropFromFileManager_data();
+  void dropFromFileManager();
+  void dropsThatAddNothing_data();
+  void dropsThatAddNothing();
 
   void copyButtons_data();
   void copyButtons();
@@ -63,6 +71,9 @@ class TestTrackList : public QObject {
   void OnDialog(std::function<void(QFileDialog&)> act);
   // A model known to the window but not yet to the summary line, so a refresh shows.
   void SetModelQuietly();
+  // Drags `data` from outside the program onto the list at `at` in its viewport and drops it there, as a
+  // file manager does; whether the list took the drag.
+  bool DropOnList(const QMimeData& data, QPoint at = QPoint(20, 20));
 
   QTemporaryDir dir_;
   std::unique_ptr<fixtures::WindowFixture> fx_;
@@ -135,6 +146,19 @@ void TestTrackList::OnDialog(std::function<void(QFileDialog&)> act) {
 void TestTrackList::SetModelQuietly() {
   window_->str_Model = QStringLiteral("ISD1760");
   window_->dbl_Capacity = 60;
+}
+
+bool TestTrackList::DropOnList(const QMimeData& data, QPoint at) {
+  QWidget* viewport = window_->lstvw_Files->viewport();
+  QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &enter);
+  QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &move);
+  const bool taken = enter.isAccepted() && move.isAccepted();
+  QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &drop);
+  // The file manager is told "copied": its files stay where they are.
+  return taken && drop.isAccepted() && drop.dropAction() == Qt::CopyAction;
 }
 
 void TestTrackList::appendedRow() {
@@ -358,6 +382,103 @@ void TestTrackList::importSkipsUnreadableAndKeepsExistingRows() {
   }
   QCOMPARE(fx_->messages, QList<fixtures::Box>{});
   QVERIFY(w.GetTrackDuration(dir_.filePath("missing.wav")) <= 0);
+}
+
+void TestTrackList::filesOnTheCommandLine() {
+  Tfrm_Main& w = *window_;
+  QVERIFY(!Wav("good.wav", 44100, 22050).isEmpty());
+  QVERIFY(fixtures::WriteBytes(dir_.filePath("notes.txt"), "Track list\ngood.wav\n"));
+  QVERIFY(fixtures::WriteAudio(dir_.filePath("bell.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 1, 60000,
+                               [](std::int64_t f, int) { return fixtures::Square(f, 48000, 441.0, 0.5f); }));
+
+  // As the program does at start, once Qt has taken its own options out; the names relative to the folder
+  // the program was started in.
+  const QString started = QDir::currentPath();
+  QVERIFY(QDir::setCurrent(dir_.path()));
+  const CommandLine line = ReadCommandLine({"sonabrik", "good.wav", "notes.txt", "bell.flac"}, "0.1");
+  QVERIFY(QDir::setCurrent(started));
+  QCOMPARE(line.action, CommandLine::Action::Start);
+  w.OpenFiles(line.files);
+
+  QCOMPARE(Tracks(), (QStringList{"good.wav", "bell.flac"}));
+  QTreeWidget& list = *w.lstvw_Files;
+  for (int row = 0; row < 2; ++row)
+    QCOMPARE(RowText(list, row, TrackColumn::Path), QDir::toNativeSeparators(dir_.path() + u'/'));
+  QCOMPARE(RowText(list, 0, TrackColumn::Duration), QStringLiteral("0.50"));
+  QCOMPARE(RowText(list, 1, TrackColumn::Duration), QStringLiteral("1.25"));
+  QCOMPARE(w.sttxt_Dur->text(), QStringLiteral("1.75 / -"));
+  QCOMPARE(fx_->messages, QList<fixtures::Box>{});
+}
+
+void TestTrackList::dropFromFileManager_data() {
+  QTest::addColumn<QStringList>("dropped");  // under the test's folder
+  QTest::addColumn<QStringList>("tracks");   // the rows after the one already there
+  QTest::addColumn<QString>("total");
+  QTest::newRow("files, one not audio, in name order")
+      << QStringList{"drop/b.wav", "drop/notes.txt", "drop/a.wav"} << QStringList{"a.wav", "b.wav"}
+      << "4.75 / 60";
+  QTest::newRow("a folder, one level") << QStringList{"drop"} << QStringList{"a.wav", "b.wav"} << "4.75 / 60";
+}
+
+void TestTrackList::dropFromFileManager() {
+  QFETCH(QStringList, dropped);
+  QFETCH(QStringList, tracks);
+  QFETCH(QString, total);
+  Tfrm_Main& w = *window_;
+  const QDir drop(dir_.filePath("drop"));
+  QVERIFY(drop.mkpath("inner"));
+  QVERIFY(!Wav("drop/a.wav", 44100, 33075).isEmpty());  // 0.75 s
+  QVERIFY(!Wav("drop/b.wav", 8000, 8000).isEmpty());    // 1.00 s
+  QVERIFY(!Wav("drop/inner/c.wav", 8000, 8000).isEmpty());
+  QVERIFY(fixtures::WriteBytes(drop.filePath("notes.txt"), "not audio\n"));
+  AddRows({"recorded.wav"}, {"3.00"});
+  SetModelQuietly();
+
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const QString& name : dropped) urls << QUrl::fromLocalFile(dir_.filePath(name));
+  data.setUrls(urls);
+  QVERIFY(DropOnList(data));
+
+  QTRY_COMPARE(Tracks(), QStringList{"recorded.wav"} + tracks);
+  QTreeWidget& list = *w.lstvw_Files;
+  QCOMPARE(RowText(list, 0, TrackColumn::Start), QStringLiteral("0x10"));  // the rows there stay as they were
+  QCOMPARE(RowFileName(list, 1), QDir::toNativeSeparators(drop.filePath("a.wav")));
+  QCOMPARE(RowText(list, 1, TrackColumn::Duration), QStringLiteral("0.75"));
+  QCOMPARE(RowText(list, 2, TrackColumn::Duration), QStringLiteral("1.00"));
+  QVERIFY(RowText(list, 1, TrackColumn::Start).isEmpty());
+  QCOMPARE(w.sttxt_Dur->text(), total);
+  QCOMPARE(fx_->messages, QList<fixtures::Box>{});
+}
+
+void TestTrackList::dropsThatAddNothing_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<bool>("taken");  // whether the list takes the drag at all
+  QTest::newRow("text, no files") << "text" << false;
+  QTest::newRow("web addresses") << "web" << false;
+  QTest::newRow("files that are not audio") << "notes" << true;
+}
+
+void TestTrackList::dropsThatAddNothing() {
+  QFETCH(QString, kind);
+  QFETCH(bool, taken);
+  Tfrm_Main& w = *window_;
+  QVERIFY(fixtures::WriteBytes(dir_.filePath("notes.txt"), "not audio\n"));
+  AddRows({"one.wav", "two.wav"});
+  SetModelQuietly();
+  const QString summary = w.sttxt_Dur->text();
+
+  QMimeData data;
+  if (kind == "text") data.setText(dir_.filePath("notes.txt"));
+  if (kind == "web") data.setUrls({QUrl("https://example.org/bell.wav")});
+  if (kind == "notes") data.setUrls({QUrl::fromLocalFile(dir_.filePath("notes.txt"))});
+  QCOMPARE(DropOnList(data, QPoint(20, 5)), taken);
+
+  QTest::qWait(50);  // a drop's files are read once the drop is over
+  QCOMPARE(Tracks(), (QStringList{"one.wav", "two.wav"}));
+  QCOMPARE(RowText(*w.lstvw_Files, 0, TrackColumn::Start), QStringLiteral("0x10"));
+  // A drop that adds files refreshes the summary, as Add does, even when none of them is audio.
+  QCOMPARE(w.sttxt_Dur->text() != summary, taken);
 }
 
 void TestTrackList::durationIsWhatPlayingYields_data() {
