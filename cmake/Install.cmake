@@ -1,17 +1,39 @@
-# What `cmake --install` puts where: the program, the board simulator, and what a desktop needs to
-# offer them (entry, icon, metainfo, man pages); on Windows the icon resource and the Qt libraries.
+# What `cmake --install` puts where: the program, both simulators, the board's firmware, and what a
+# desktop needs to offer them (entry, icon, metainfo, man pages); on Windows the icon resource and the Qt
+# libraries.
 include(GNUInstallDirs)
 
 set(SONABRIK_PICTURES_URL "https://sonabrik.example.org/docs" CACHE STRING
   "Web address of the published docs/ folder, where the metainfo's screenshots are found")
 
-if(TARGET mcu-sim)
-  install(TARGETS mcu-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # The tests know it by its short name in the build tree; among the system's programs it carries ours.
-  install(CODE "
-    set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-    file(RENAME \"\${bin}/mcu-sim\" \"\${bin}/sonabrik-mcu-sim\")
-  ")
+# The tests know the simulators by their short names in the build tree; among the system's programs they
+# carry ours.
+set(man_pages sonabrik.1)
+foreach(sim mcu-sim board-sim)
+  if(TARGET ${sim})
+    install(TARGETS ${sim} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(CODE "
+      set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+      file(RENAME \"\${bin}/${sim}\" \"\${bin}/sonabrik-${sim}\")
+    ")
+    list(APPEND man_pages sonabrik-${sim}.1)
+  endif()
+endforeach()
+
+# The board's firmware as the firmware project made it: the .hex to flash, the .elf board-sim runs. Built
+# apart with the AVR cross compiler, so taken only when it is there.
+get_filename_component(firmware_dir "${SONABRIK_FIRMWARE_ELF}" DIRECTORY)
+get_filename_component(firmware_name "${SONABRIK_FIRMWARE_ELF}" NAME_WE)
+set(firmware_hex "${firmware_dir}/${firmware_name}.hex")
+if(EXISTS "${SONABRIK_FIRMWARE_ELF}" AND EXISTS "${firmware_hex}")
+  install(FILES "${SONABRIK_FIRMWARE_ELF}" "${firmware_hex}" DESTINATION ${SONABRIK_FIRMWARE_INSTALL_DIR})
+  if(UNIX AND NOT APPLE)
+    # An AVR program is data to this machine: lintian is told why it finds a foreign ELF file there.
+    install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+      RENAME sonabrik)
+  endif()
+else()
+  message(STATUS "No board firmware at ${SONABRIK_FIRMWARE_ELF}: it is not installed (build firmware/ first)")
 endif()
 
 if(UNIX AND NOT APPLE)
@@ -34,7 +56,7 @@ if(UNIX AND NOT APPLE)
   endforeach()
 
   # Man pages carry the version; Debian wants them compressed without a time stamp (-n).
-  foreach(page sonabrik.1 sonabrik-mcu-sim.1)
+  foreach(page ${man_pages})
     configure_file(${PROJECT_SOURCE_DIR}/packaging/${page} ${packaging_dir}/${page} @ONLY)
     add_custom_command(OUTPUT ${packaging_dir}/${page}.gz
       COMMAND ${SONABRIK_GZIP} -9nf -k ${packaging_dir}/${page}

@@ -14,7 +14,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "that the gadget's own firmware needs to play the clips back."
   "."
   "sonabrik-mcu-sim plays the microcontroller board on a pseudo-terminal, to try"
-  "the program without the hardware.")
+  "the program without the hardware. The board's firmware, for an Arduino Uno or"
+  "Nano, comes ready to flash with avrdude, and sonabrik-board-sim runs it on a"
+  "simulated ATmega328P wired to a model of the chip.")
 # The binaries are built with debug information for the tests; the package does without.
 set(CPACK_STRIP_FILES ON)
 

@@ -22,7 +22,7 @@ deb="${debs[0]}"
 root="$scratch/root"
 dpkg -x "$deb" "$root"
 
-for file in usr/bin/sonabrik usr/bin/sonabrik-mcu-sim; do
+for file in usr/bin/sonabrik usr/bin/sonabrik-mcu-sim usr/bin/sonabrik-board-sim; do
   [ -x "$root/$file" ] || fail "$file missing or not executable"
 done
 for file in \
@@ -31,6 +31,7 @@ for file in \
   usr/share/icons/hicolor/scalable/apps/sonabrik.svg \
   usr/share/man/man1/sonabrik.1.gz \
   usr/share/man/man1/sonabrik-mcu-sim.1.gz \
+  usr/share/man/man1/sonabrik-board-sim.1.gz \
   usr/share/doc/sonabrik/copyright \
   usr/share/doc/sonabrik/changelog.gz; do
   [ -s "$root/$file" ] || fail "$file missing or empty"
@@ -40,6 +41,15 @@ for size in 48 128; do
   file -b "$root/$png" | grep -q "^PNG image data, $size x $size," || fail "$png is not a $size px PNG"
 done
 
+# The board's firmware, ready to flash and to simulate, with the avrdude line that flashes it from there.
+firmware="usr/share/sonabrik/firmware"
+head -c 1 "$root/$firmware/sonabrik-board.hex" | grep -q '^:$' || fail "$firmware/sonabrik-board.hex is no Intel hex file"
+file -b "$root/$firmware/sonabrik-board.elf" | grep -q "^ELF 32-bit LSB executable, Atmel AVR" ||
+  fail "$firmware/sonabrik-board.elf is no AVR program"
+flash="flash:w:/$firmware/sonabrik-board.hex:i"
+zcat "$root/usr/share/man/man1/sonabrik.1.gz" | sed 's/\\-/-/g' | grep -qF -- "$flash" ||
+  fail "the man page of sonabrik does not flash $firmware/sonabrik-board.hex"
+
 desktop="$root/usr/share/applications/sonabrik.desktop"
 desktop-file-validate "$desktop" || fail "desktop-file-validate"
 # What the desktop entry starts and shows must come with the package.
@@ -48,6 +58,24 @@ exec_name="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")"
 icon_name="$(sed -n 's/^Icon=//p' "$desktop")"
 [ -s "$root/usr/share/icons/hicolor/scalable/apps/$icon_name.svg" ] ||
   fail "the desktop entry shows icon \"$icon_name\", which the package lacks"
+# Files handed over by a file manager come as arguments, and the entry says which it opens.
+grep -qx 'Exec=[^ ]* %F' "$desktop" || fail "the desktop entry takes no files (%F)"
+for type in audio/x-wav audio/x-aiff audio/flac audio/x-vorbis+ogg audio/x-opus+ogg audio/mpeg; do
+  grep -q "^MimeType=.*$type;" "$desktop" || fail "the desktop entry does not open $type"
+done
+# On a terminal without a display, as installed: --help and --version answer and end; making the
+# application there would abort instead.
+for option in --help --version; do
+  status=0
+  said="$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$root/usr/bin/$exec_name" "$option" 2>&1)" ||
+    status=$?
+  [ "$status" -eq 0 ] || { echo "$said"; fail "$exec_name $option without a display ended with $status"; }
+done
+grep -q "^Usage: $exec_name \[options\] \[files...\]$" <<<"$(env -u DISPLAY QT_QPA_PLATFORM=xcb "$root/usr/bin/$exec_name" --help)" ||
+  fail "$exec_name --help gives no usage"
+version="$(dpkg-deb -f "$deb" Version)"
+[ "$(env -u DISPLAY QT_QPA_PLATFORM=xcb "$root/usr/bin/$exec_name" --version)" = "Sonabrik $version" ] ||
+  fail "$exec_name --version does not say Sonabrik $version"
 # The program as installed comes up and stays up until the timeout stops it (status 124).
 status=0
 timeout 3 "$root/usr/bin/$exec_name" >"$scratch/program.log" 2>&1 || status=$?
@@ -73,12 +101,37 @@ for program in "$root"/usr/bin/*; do
   done
 done
 
-# The simulator as installed runs, and its man page has every option its --help lists.
-help="$("$root/usr/bin/sonabrik-mcu-sim" --help)" || fail "sonabrik-mcu-sim --help"
-manual="$(zcat "$root/usr/share/man/man1/sonabrik-mcu-sim.1.gz")"
-for option in $(grep -o -- '--[a-z]*' <<<"$help" | sort -u); do
-  grep -qE -- "\\\\-\\\\-${option#--}([^a-z]|$)" <<<"$manual" || fail "the man page of sonabrik-mcu-sim lacks $option"
+# The simulators as installed run, and each one's man page has every option its --help lists.
+for sim in sonabrik-mcu-sim sonabrik-board-sim; do
+  help="$("$root/usr/bin/$sim" --help)" || fail "$sim --help"
+  manual="$(zcat "$root/usr/share/man/man1/$sim.1.gz")"
+  for option in $(grep -o -- '--[a-z0-9-]*[a-z0-9]' <<<"$help" | sort -u); do
+    grep -qE -- "$(sed 's/-/\\\\-/g' <<<"$option")([^a-z0-9]|$)" <<<"$manual" || fail "the man page of $sim lacks $option"
+  done
 done
+
+# The board-sim as installed runs the installed firmware unless told otherwise: it says so, and asked
+# "D" over its line, the firmware names the simulated ISD17240 (3072 + 0x98).
+board_sim="$root/usr/bin/sonabrik-board-sim"
+grep -qF -- "(default $root/$firmware/sonabrik-board.elf)" <<<"$("$board_sim" --help)" ||
+  fail "sonabrik-board-sim does not run the installed firmware by default"
+link="$scratch/ttyBOARD0"
+"$board_sim" --link "$link" --log "$scratch/board-sim.log" >"$scratch/board-sim.out" &
+sim_pid=$!
+for _ in $(seq 100); do [ -s "$scratch/board-sim.out" ] && break; sleep 0.1; done
+answer=""
+if [ -e "$link" ]; then
+  exec 3<>"$link"
+  stty -F "$link" raw -echo 9600
+  printf D >&3
+  answer="$(timeout 10 head -c 4 <&3 || true)"
+  exec 3>&-
+fi
+kill "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" || true
+[ "$answer" = 3224 ] || { cat "$scratch/board-sim.log"; fail "sonabrik-board-sim answered \"$answer\" to D, not 3224"; }
+grep -qF "$root/$firmware/sonabrik-board.elf" "$scratch/board-sim.log" ||
+  fail "sonabrik-board-sim did not run the installed firmware"
 
 lintian --fail-on error "$deb" || fail "lintian reports errors"
 

@@ -6,15 +6,31 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 
 namespace boardsim {
 
-const char* const kUsage =
+std::string DefaultFirmware() {
+  // Linux names the running program here; a package unpacked anywhere still finds its own firmware.
+  std::error_code failed;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failed);
+  if (!failed) {
+    const std::filesystem::path installed = program.parent_path() / BOARD_SIM_INSTALLED_FIRMWARE;
+    if (std::filesystem::is_regular_file(installed, failed)) return installed.lexically_normal().string();
+  }
+  return BOARD_SIM_FIRMWARE;
+}
+
+namespace {
+
+// The usage, on either side of the default firmware, which is known only once the program runs.
+const char* const kUsageBefore =
     "usage: board-sim [options]\n"
     "Runs the board's firmware on a simulated ATmega328P wired to a simulated ISD1700, with the UART on a\n"
     "pseudo-terminal: prints the link's path when ready, then runs until SIGINT, SIGTERM or SIGHUP.\n"
     "\n"
-    "  --firmware ELF   the firmware to run (default " BOARD_SIM_FIRMWARE
+    "  --firmware ELF   the firmware to run (default ";
+const char* const kUsageAfter =
     ")\n"
     "  --link PATH      symlink to the terminal (default /tmp/ttyBOARD0)\n"
     "  --id HEX         device id of the chip, one of the ISD1700 models (default 98)\n"
@@ -44,6 +60,12 @@ const char* const kUsage =
     "  power-off        the chip's supply drops and returns: powered down, its APC back to the stored path\n"
     "  dump             write the messages (with --dump)\n"
     "  quit             exit\n";
+
+}  // namespace
+
+std::string Usage() {
+  return kUsageBefore + DefaultFirmware() + kUsageAfter;
+}
 
 int RowsOf(std::uint8_t id) {
   const double seconds = sonabrik::ModelCapacityOf(id);

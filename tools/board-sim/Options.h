@@ -6,8 +6,12 @@
 // How board-sim is started: which firmware, which chip, where the PC finds the line, and how fast.
 namespace boardsim {
 
+// The firmware run when none is named: the one installed with the program, found from the program's own
+// folder, else the one the build made.
+std::string DefaultFirmware();
+
 struct Options {
-  std::string firmware = BOARD_SIM_FIRMWARE;
+  std::string firmware = DefaultFirmware();
   std::string link = "/tmp/ttyBOARD0";
   std::string logPath;  // empty: stderr
   std::uint8_t id = 0x98;
@@ -29,6 +33,7 @@ Parsed ParseArguments(int argc, char** argv, Options& options, std::string& erro
 // Message rows of the chip with `id`; 0 for an id not in the model table.
 int RowsOf(std::uint8_t id);
 
-extern const char* const kUsage;
+// What --help prints.
+std::string Usage();
 
 }  // namespace boardsim

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   std::string error;
   switch (boardsim::ParseArguments(argc, argv, options, error)) {
     case boardsim::Parsed::kHelp:
-      std::fputs(boardsim::kUsage, stdout);
+      std::fputs(boardsim::Usage().c_str(), stdout);
       return 0;
     case boardsim::Parsed::kError:
       std::fprintf(stderr, "board-sim: %s\n(board-sim --help lists the options)\n", error.c_str());
