@@ -2,7 +2,8 @@
 // About window. Run by scripts/screenshots under Xvfb with a private sound server, so that what the
 // pictures show is what a user's desktop shows.
 //
-//   screenshots LINK OUTDIR      LINK: the sim's /tmp link, already running
+//   screenshots LINK OUTDIR CLIPDIR   LINK: the sim's /tmp link, already running; CLIPDIR: where the clips
+//                                     are made for the while, a folder that reads like a user's
 
 #include "app/TrackRows.h"
 #include "app/Unit1.h"
@@ -12,9 +13,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -50,6 +51,35 @@ bool WriteChime(const QString& path, double seconds, double hz) {
   return ok;
 }
 
+// The clips in a folder of the user's: made only where no file is, and removed again with the folder, if
+// it was made for them.
+class ClipFolder {
+ public:
+  explicit ClipFolder(const QString& path) : dir_(path), made_(!dir_.exists()) {}
+  ~ClipFolder() {
+    for (const QString& file : files_) QFile::remove(file);
+    if (made_) QDir().rmdir(dir_.path());
+  }
+  ClipFolder(const ClipFolder&) = delete;
+  ClipFolder& operator=(const ClipFolder&) = delete;
+
+  // The new clip's path, or empty when a file of that name is there already or it cannot be written.
+  QString Add(const char* name, double seconds, double hz) {
+    const QString path = dir_.filePath(QString::fromLatin1(name));
+    if (!dir_.mkpath(QStringLiteral(".")) || QFileInfo::exists(path)) {
+      std::fprintf(stderr, "screenshots: %s is there already or cannot be made\n", qPrintable(path));
+      return {};
+    }
+    files_ << path;
+    return WriteChime(path, seconds, hz) ? path : QString();
+  }
+
+ private:
+  QDir dir_;
+  bool made_;
+  QStringList files_;
+};
+
 bool WaitFor(const std::function<bool()>& done, int ms) {
   return QTest::qWaitFor(done, ms);
 }
@@ -67,16 +97,14 @@ bool Save(QWidget& widget, const QString& path) {
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: screenshots LINK OUTDIR\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: screenshots LINK OUTDIR CLIPDIR\n");
     return 2;
   }
   const QString link = QString::fromLocal8Bit(argv[1]);
   const QDir out(QString::fromLocal8Bit(argv[2]));
 
-  QTemporaryDir temp;
-  const QDir clips(temp.path() + QStringLiteral("/sounds"));
-  if (!clips.mkpath(QStringLiteral("."))) return 1;
+  ClipFolder clips(QDir::cleanPath(QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath()));
   const struct {
     const char* name;
     double seconds;
@@ -88,8 +116,8 @@ int main(int argc, char* argv[]) {
                 {"alarm.wav", 1.2, 880}};
   QStringList files;
   for (const auto& clip : kClips) {
-    files << clips.filePath(QString::fromLatin1(clip.name));
-    if (!WriteChime(files.last(), clip.seconds, clip.hz)) return 1;
+    files << clips.Add(clip.name, clip.seconds, clip.hz);
+    if (files.last().isEmpty()) return 1;
   }
 
   sonabrik::AudioEngine audio(sonabrik::CreateDefaultAudioOutput());
@@ -99,8 +127,7 @@ int main(int argc, char* argv[]) {
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) return 1;
 
-  window.ImportFiles(files);
-  window.UpdateSummary();
+  window.OpenFiles(files);
   // The port as the user picks it: the list read afresh, then the entry chosen.
   window.cmbbx_PortsEnter(window.cmbbx_Ports);
   const int port = window.cmbbx_Ports->findText(link);
