@@ -76,9 +76,11 @@ grep -q "^Usage: $exec_name \[options\] \[files...\]$" <<<"$(env -u DISPLAY QT_Q
 version="$(dpkg-deb -f "$deb" Version)"
 [ "$(env -u DISPLAY QT_QPA_PLATFORM=xcb "$root/usr/bin/$exec_name" --version)" = "Sonabrik $version" ] ||
   fail "$exec_name --version does not say Sonabrik $version"
-# The program as installed comes up and stays up until the timeout stops it (status 124).
+# The program as installed comes up and stays up until the timeout stops it (status 124); Qt's own options
+# and a file that is not audio are no reason to end.
 status=0
-timeout 3 "$root/usr/bin/$exec_name" >"$scratch/program.log" 2>&1 || status=$?
+timeout 3 "$root/usr/bin/$exec_name" -platform offscreen -style fusion "$desktop" >"$scratch/program.log" 2>&1 ||
+  status=$?
 [ "$status" -eq 124 ] || { cat "$scratch/program.log"; fail "$exec_name as installed ended ($status) at once"; }
 
 # Without the net, so the screenshots need not be published yet for this to pass.
