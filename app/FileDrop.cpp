@@ -10,9 +10,11 @@ namespace sonabrik {
 
 namespace {
 
-// A drag from a file manager: from no widget of ours, with at least one local file or folder.
+// A drag from a file manager: from no widget of ours, with at least one local file or folder, that may be
+// copied. Taken as a move, the file manager would delete the files the list now names.
 bool CarriesFiles(const QDropEvent& event) {
-  if (event.source() || !event.mimeData()->hasUrls()) return false;
+  if (event.source() || !(event.possibleActions() & Qt::CopyAction) || !event.mimeData()->hasUrls())
+    return false;
   const QList<QUrl> urls = event.mimeData()->urls();
   return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
 }
@@ -31,7 +33,7 @@ bool FileDrop::eventFilter(QObject*, QEvent* event) {
     case QEvent::DragMove: {
       auto* drag = static_cast<QDropEvent*>(event);
       if (CarriesFiles(*drag)) {
-        drag->setDropAction(Qt::CopyAction);  // the files stay where they are
+        drag->setDropAction(Qt::CopyAction);
         drag->accept();
       } else {
         drag->ignore();

@@ -71,9 +71,9 @@ class TestTrackList : public QObject {
   void OnDialog(std::function<void(QFileDialog&)> act);
   // A model known to the window but not yet to the summary line, so a refresh shows.
   void SetModelQuietly();
-  // Drags `data` from outside the program onto the list at `at` in its viewport and drops it there, as a
-  // file manager does; whether the list took the drag.
-  bool DropOnList(const QMimeData& data, QPoint at = QPoint(20, 20));
+  // Drags `data` from outside the program onto the list, offering `actions`, and drops it there, as a file
+  // manager does; whether the list took the drag.
+  bool DropOnList(const QMimeData& data, Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction);
 
   QTemporaryDir dir_;
   std::unique_ptr<fixtures::WindowFixture> fx_;
@@ -148,14 +148,15 @@ void TestTrackList::SetModelQuietly() {
   window_->dbl_Capacity = 60;
 }
 
-bool TestTrackList::DropOnList(const QMimeData& data, QPoint at) {
+bool TestTrackList::DropOnList(const QMimeData& data, Qt::DropActions actions) {
   QWidget* viewport = window_->lstvw_Files->viewport();
-  QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+  const QPoint at(20, 20);
+  QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(viewport, &enter);
-  QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QDragMoveEvent move(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(viewport, &move);
   const bool taken = enter.isAccepted() && move.isAccepted();
-  QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(viewport, &drop);
   // The file manager is told "copied": its files stay where they are.
   return taken && drop.isAccepted() && drop.dropAction() == Qt::CopyAction;
@@ -456,6 +457,7 @@ void TestTrackList::dropsThatAddNothing_data() {
   QTest::addColumn<bool>("taken");  // whether the list takes the drag at all
   QTest::newRow("text, no files") << "text" << false;
   QTest::newRow("web addresses") << "web" << false;
+  QTest::newRow("files offered only to be moved") << "move" << false;
   QTest::newRow("files that are not audio") << "notes" << true;
 }
 
@@ -464,6 +466,7 @@ void TestTrackList::dropsThatAddNothing() {
   QFETCH(bool, taken);
   Tfrm_Main& w = *window_;
   QVERIFY(fixtures::WriteBytes(dir_.filePath("notes.txt"), "not audio\n"));
+  QVERIFY(!Wav("good.wav", 8000, 8000).isEmpty());
   AddRows({"one.wav", "two.wav"});
   SetModelQuietly();
   const QString summary = w.sttxt_Dur->text();
@@ -471,8 +474,11 @@ void TestTrackList::dropsThatAddNothing() {
   QMimeData data;
   if (kind == "text") data.setText(dir_.filePath("notes.txt"));
   if (kind == "web") data.setUrls({QUrl("https://example.org/bell.wav")});
+  if (kind == "move") data.setUrls({QUrl::fromLocalFile(dir_.filePath("good.wav"))});
   if (kind == "notes") data.setUrls({QUrl::fromLocalFile(dir_.filePath("notes.txt"))});
-  QCOMPARE(DropOnList(data, QPoint(20, 5)), taken);
+  QCOMPARE(
+      DropOnList(data, kind == "move" ? Qt::DropActions(Qt::MoveAction) : Qt::CopyAction | Qt::MoveAction),
+      taken);
 
   QTest::qWait(50);  // a drop's files are read once the drop is over
   QCOMPARE(Tracks(), (QStringList{"one.wav", "two.wav"}));
