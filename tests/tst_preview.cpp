@@ -13,7 +13,6 @@
 #include <sndfile.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
