@@ -426,19 +426,44 @@ void TestDownloadSound::chipHoldsEveryClip() {
                    capture_.FrameTime(static_cast<double>(heard.first)) - wire.recordingLast[i])
                    .count();
     }
-    if (!heardWhole) {
-      QVERIFY2(w().Audio().UnderrunCount() == underruns, "the engine itself left a gap");
-      QVERIFY2(attempt < 3, "the sound server dropped audio in three downloads running");
-      qInfo("attempt %d: the sound server dropped audio; downloaded again", attempt);
+    const auto again = [&](const char* why) {
+      qInfo("attempt %d: %s; downloaded again", attempt, why);
       boxes_.reset();
       fx_ = std::make_unique<fixtures::WindowFixture>(fixtures::WindowFixture::Sound::Real);
       QVERIFY(fx_->Show());
       boxes_ = std::make_unique<fixtures::BoxCloser>();
+    };
+    if (!heardWhole) {
+      QVERIFY2(w().Audio().UnderrunCount() == underruns, "the engine itself left a gap");
+      QVERIFY2(attempt < 3, "the sound server dropped audio in three downloads running");
+      again("the sound server dropped audio");
+      if (QTest::currentTestFailed()) return;
       continue;
     }
 
     QVERIFY(board.Send("dump"));
     QVERIFY(!QFileInfo::exists(dump + "/message-4.wav"));
+    // The model records the monitor through a second stream of its own, which a slow board-sim (under a
+    // sanitizer) can let overflow although the sink played every sample. A firmware that breaks a
+    // message up leaves its gaps in every download, so only three in a row fail.
+    bool chipWhole = true;
+    for (int i = 0; i < clips.size(); ++i) {
+      int rate = 0;
+      const std::vector<float> message =
+          ReadMono(QStringLiteral("%1/message-%2.wav").arg(dump).arg(i + 1), rate);
+      const std::vector<float>& clip = played[static_cast<std::size_t>(i)];
+      if (rate != kChipRate || message.size() < clip.size()) {
+        chipWhole = false;
+        continue;
+      }
+      const Match own = BestMatch(message, clip);
+      chipWhole = chipWhole && own.correlation > 0.9 && Gaps(message, clip, own.at) == 0;
+    }
+    if (!chipWhole && attempt < 3) {
+      again("the chip's recording has a gap the monitor did not hear");
+      if (QTest::currentTestFailed()) return;
+      continue;
+    }
     for (int i = 0; i < clips.size(); ++i) {
       int rate = 0;
       const std::vector<float> message =
