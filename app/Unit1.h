@@ -175,7 +175,7 @@ class Tfrm_Main : public QWidget {
   sonabrik::PendingCommands owed_;
   QTimer* answerTimer_ = nullptr;
   bool downloading_ = false;  // from a Start that passed its checks until the download ends
-  bool recording_ = false;    // the chip records a row: from its 3003 until the answer to its "S"
+  bool recording_ = false;    // the chip records a row: from its REPLY_RECORDING until the answer to its "S"
   // The row under the pointer at the last press on the list, -1 when that press was on no row.
   qint32 DragSourceIndex = -1;
 };

@@ -1,6 +1,6 @@
 // The board between Sonabrik and an ISD1700: one-letter commands from the PC start and stop the chip's
 // recording, and the board answers each with exactly one decimal number (a status code, the device id
-// report or the row where the next recording will begin). 3006 answers any command the board had to give
+// report or the row where the next recording will begin). REPLY_STOPPED answers any command the board had to give
 // up on, so the PC stops instead of waiting for an answer that will not come.
 
 #include "chip.h"
@@ -13,7 +13,7 @@
 // The device id sits in the top five bits of the DEVID byte.
 #define DEVICE_ID_MASK 0xF8
 
-// How long the board waits on the chip before it gives up with 3006. The design guide gives no global
+// How long the board waits on the chip before it gives up with REPLY_STOPPED. The design guide gives no global
 // erase time that we could find (its press-and-hold recovery, a seven-blink LED error and the erase, takes
 // about twelve seconds at 8 kHz): 7 s keeps well inside what the PC waits for "E". Power-up and the end
 // of a recording after STOP are not timed in it either; a chip that is there takes a few milliseconds.
@@ -141,7 +141,7 @@ static void erase(void) {
 }
 
 // A REC the chip refuses sets CMD_ERR. Only FULL makes that "memory full"; any other refusal (a broken
-// message structure, which the next "E" mends) is 3006, so the PC says "Stopped".
+// message structure, which the next "E" mends) is REPLY_STOPPED, so the PC says "Stopped".
 static void record(void) {
   if (recording) {
     link_send_number(REPLY_RECORDING);

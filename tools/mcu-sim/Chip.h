@@ -23,7 +23,7 @@ class Chip {
   // The number the MCU answers to `command` at `now`; empty for a byte it does not know.
   std::optional<int> Answer(char command, Clock::time_point now);
   // The recording "R" just started runs from `at` on: the PC starts playing only once it has read the
-  // whole 3003, which may be later than "R" was handled.
+  // whole REPLY_RECORDING, which may be later than "R" was handled.
   void SetRecordingStart(Clock::time_point at) { startedAt_ = at; }
 
   // When the running recording passes the last row; empty while none runs.
