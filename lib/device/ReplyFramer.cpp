@@ -5,13 +5,37 @@
 #include <utility>
 
 namespace sonabrik {
+namespace {
+
+// The reply without the noise at its ends; a reply of noise alone stays as it came.
+QByteArray WithoutNoise(QByteArray reply) {
+  qsizetype first = 0;
+  qsizetype end = reply.size();
+  while (first < end && IsLineNoise(reply[first])) ++first;
+  while (end > first && IsLineNoise(reply[end - 1])) --end;
+  return first == end ? reply : reply.sliced(first, end - first);
+}
+
+}  // namespace
+
+bool IsLineNoise(char byte) {
+  const auto value = static_cast<unsigned char>(byte);
+  return value == 0 || value >= 0x80;
+}
 
 QByteArrayList ReplyFramer::Feed(QByteArrayView bytes, Clock::time_point at) {
   QByteArrayList replies;
   if (bytes.isEmpty()) return replies;
+  if (at - last_ >= kReplyGap) justCut_ = false;
   for (char c : bytes) {
+    if (partial_.isEmpty() && justCut_ && IsLineNoise(c)) continue;
+    justCut_ = false;
     partial_.append(c);
-    if (IsCompleteCode(partial_)) replies.append(std::exchange(partial_, {}));
+    if (const QByteArray reply = WithoutNoise(partial_); IsCompleteCode(reply)) {
+      replies.append(reply);
+      partial_.clear();
+      justCut_ = true;
+    }
   }
   last_ = at;
   return replies;
@@ -19,7 +43,7 @@ QByteArrayList ReplyFramer::Feed(QByteArrayView bytes, Clock::time_point at) {
 
 QByteArray ReplyFramer::Elapse(Clock::time_point now) {
   if (partial_.isEmpty() || now - last_ < kReplyGap) return {};
-  return std::exchange(partial_, {});
+  return WithoutNoise(std::exchange(partial_, {}));
 }
 
 std::optional<ReplyFramer::Clock::time_point> ReplyFramer::Due() const {
@@ -28,7 +52,8 @@ std::optional<ReplyFramer::Clock::time_point> ReplyFramer::Due() const {
 }
 
 QByteArray ReplyFramer::Flush() {
-  return std::exchange(partial_, {});
+  justCut_ = false;
+  return WithoutNoise(std::exchange(partial_, {}));
 }
 
 }  // namespace sonabrik

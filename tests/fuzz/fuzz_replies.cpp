@@ -1,13 +1,15 @@
 // Arbitrary bytes, arriving in arbitrary pieces with or without a silence after each, go through the
-// link's reply path (ReplyQueue: framing, queue, the one-at-a-time hand-over). Every byte must come out
-// once, in order, in replies that are never split or merged: a reply ends at a silence or where it
-// became a complete code, and nowhere else. A handler never runs inside another, and each takes one.
+// link's reply path (ReplyQueue: framing, queue, the one-at-a-time hand-over). Every byte but line noise
+// beside a reply must come out once, in order, in replies that are never split or merged: a reply ends
+// at a silence or where it became a complete code, and nowhere else. A handler never runs inside
+// another, and each takes one.
 //
 // Input: records of one header byte (low 6 bits: length of the piece; bit 6: the line falls silent
 // after it; bit 7: the next handler shows a "box" and the following piece arrives under it), then the
 // piece. An input of odd length ends with a failed read instead of a last silence.
 
 #include "device/DeviceCode.h"
+#include "device/ReplyFramer.h"
 #include "device/ReplyQueue.h"
 
 #include <QByteArray>
@@ -99,6 +101,14 @@ class Run {
   }
 
   void Check() {
+    // Line noise at a reply's ends is dropped; every other byte comes out once, in order.
+    Require(WithoutNoise(replies_.join()) == WithoutNoise(fed_));
+    for (const QByteArray& reply : replies_) {
+      const bool noiseOnly = WithoutNoise(reply).isEmpty();
+      Require(noiseOnly || (!sonabrik::IsLineNoise(reply.front()) && !sonabrik::IsLineNoise(reply.back())));
+    }
+    // Without noise, where replies begin and end can be told exactly.
+    if (WithoutNoise(fed_) != fed_) return;
     Require(replies_.join() == fed_);
     qsizetype start = 0;
     for (const QByteArray& reply : replies_) {
@@ -110,6 +120,11 @@ class Run {
       Require(silences_.count(end) || sonabrik::IsCompleteCode(reply));
       start = end;
     }
+  }
+
+  static QByteArray WithoutNoise(QByteArray bytes) {
+    bytes.removeIf(sonabrik::IsLineNoise);
+    return bytes;
   }
 
   const std::uint8_t* data_;
