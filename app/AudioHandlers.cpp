@@ -21,12 +21,16 @@ void Tfrm_Main::StopPlayback() {
 }
 
 bool Tfrm_Main::PlayRowFile(qint32 row, std::function<void(StreamEnd end)> ended) {
+  // Empty for a row that is not there.
+  return PlayFile(RowFileName(*lstvw_Files, row), std::move(ended));
+}
+
+bool Tfrm_Main::PlayFile(const QString& file, std::function<void(StreamEnd end)> ended) {
   // A paused output starts again while the file opens.
   audio_.WakeOutput();
   // At most one stream at a time: one whose end was not taken up yet goes first.
   audio_.Stop(hndl_Stream);
   audio_.Free(hndl_Stream);
-  const QString file = RowFileName(*lstvw_Files, row);  // empty for a row that is not there
   hndl_Stream = file.isEmpty() ? 0 : audio_.OpenFileStream(file);
   if (hndl_Stream == 0) return false;
   audio_.SetEndOfStream(hndl_Stream, [this, ended = std::move(ended)](StreamHandle stream, StreamEnd end) {

@@ -1,5 +1,5 @@
-#include "app/Messages.h"
 #include "app/Unit1.h"
+#include "device/Messages.h"
 #include "device/PortTable.h"
 #include "device/SerialLink.h"
 
@@ -20,9 +20,7 @@ void Tfrm_Main::cmbbx_PortsEnter(QObject*) {
 }
 
 void Tfrm_Main::cmbbx_PortsSelect(QObject*) {
-  ClosePort();
-  sdpo_Port->SetDevice(cmbbx_Ports->currentText());
-  if (!sdpo_Port->SetActive(true))
+  if (!board_->Open(cmbbx_Ports->currentText()))
     ShowMessage(QString::fromLatin1(msg::kError), msg::FailedToStart(sdpo_Port->Device()),
                 MessageKind::Error);
   lstvw_Files->setFocus();

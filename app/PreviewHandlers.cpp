@@ -1,6 +1,6 @@
-#include "app/Messages.h"
 #include "app/TrackRows.h"
 #include "app/Unit1.h"
+#include "device/Messages.h"
 
 #include <QSlider>
 #include <QTreeWidget>
@@ -18,7 +18,7 @@ void Tfrm_Main::btbtn_PlayClick(QObject*) {
   if (!playing && selected < 0) return;
   // The chip records whatever plays, and a preview takes the download's row index: Play ends a
   // download as Stop does, rather than leave the chip recording silence until it is full.
-  if (downloading_) StopDownload();
+  if (download_->Running()) StopDownload();
   if (!playing) return PlayTrack(false);
   StopPlayback();
   if (otherRow) PlayTrack(false);

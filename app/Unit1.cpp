@@ -7,6 +7,8 @@
 #include "app/TrackRows.h"
 #include "app/WindowLook.h"
 #include "device/ChipModels.h"
+#include "device/DeviceCode.h"
+#include "device/Messages.h"
 #include "device/PortTable.h"
 #include "device/ProgressEstimate.h"
 #include "device/SerialLink.h"
@@ -186,9 +188,6 @@ void Tfrm_Main::CreateControls() {
   tmr_Progress->setObjectName(QStringLiteral("tmr_Progress"));
   tmr_Progress->setInterval(kProgressTickMs);
 
-  answerTimer_ = new QTimer(this);
-  answerTimer_->setSingleShot(true);
-
   diag_OpenFile = new QFileDialog(this);
   diag_OpenFile->setObjectName(QStringLiteral("diag_OpenFile"));
   // Qt's own dialog everywhere, so the title, the filter and the detail view hold.
@@ -205,6 +204,9 @@ void Tfrm_Main::CreateControls() {
   sdpo_Port = new SerialLink(this);
   sdpo_Port->setObjectName(QStringLiteral("sdpo_Port"));
   sdpo_Port->SetDevice(DefaultPortName());
+  alarm_ = std::make_unique<TimerAlarm>(TimeSource::Steady());
+  board_ = std::make_unique<BoardSession>(*sdpo_Port, TimeSource::Steady(), *alarm_);
+  download_ = std::make_unique<Download>(*board_, rows_, player_);
 }
 
 // Every event of the window and its handler.
@@ -218,7 +220,16 @@ void Tfrm_Main::ConnectEvents() {
   connect(btbtn_Start, &QPushButton::clicked, this, [this] { btbtn_StartClick(btbtn_Start); });
   connect(btbtn_Stop, &QPushButton::clicked, this, [this] { btbtn_StopClick(btbtn_Stop); });
   connect(tmr_Progress, &QTimer::timeout, this, [this] { tmr_ProgressTimer(tmr_Progress); });
-  connect(answerTimer_, &QTimer::timeout, this, [this] { AnswerOverdue(); });
+  ConnectBoard();
+  connect(download_.get(), &Download::Happened, this,
+          [this](Download::Event event) { ProcessDeviceCode(event); });
+  connect(download_.get(), &Download::RowRecorded, this, [this](int row, int start, int end) {
+    SetRowText(*lstvw_Files, row, TrackColumn::Start, RowAddressText(start));
+    SetRowText(*lstvw_Files, row, TrackColumn::End, RowAddressText(end));
+  });
+  connect(download_.get(), &Download::CannotPlay, this, [this](const QString& file) {
+    PostMessage(QString::fromLatin1(msg::kError), msg::CannotPlay(file), MessageKind::Error);
+  });
   connect(btbtn_CopyRows, &QPushButton::clicked, this, [this] { btbtn_CopyRowsClick(btbtn_CopyRows); });
   connect(btbtn_CopyCols, &QPushButton::clicked, this, [this] { btbtn_CopyColsClick(btbtn_CopyCols); });
   connect(btbtn_Play, &QPushButton::clicked, this, [this] { btbtn_PlayClick(btbtn_Play); });

@@ -4,9 +4,12 @@
 #include "app/DragFilter.h"
 #include "app/MessageBox.h"
 #include "app/PortList.h"
+#include "app/WindowDownload.h"
 #include "audio/AudioEngine.h"
-#include "device/PendingCommands.h"
+#include "device/BoardSession.h"
+#include "device/Download.h"
 #include "device/SerialLink.h"
+#include "device/TimerAlarm.h"
 
 #include <QByteArray>
 #include <QList>
@@ -15,6 +18,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QFileDialog;
 class QLabel;
@@ -62,8 +66,7 @@ class Tfrm_Main : public QWidget {
   QString str_Model;                       // detected chip model
   double dbl_Capacity = 0;                 // its capacity in seconds
   double dbl_Duration = 0;                 // total of the track list as last summed
-  qint32 int_Track = 0;                    // row now downloaded or previewed, -1 none
-  qint32 int_Address = 0;                  // chip row where the current row's recording began
+  qint32 int_Track = 0;                    // row now previewed, -1 none (the download counts its own)
 
   void FormCreate(QObject* sender);
   void FormClose(QObject* sender);
@@ -92,22 +95,26 @@ class Tfrm_Main : public QWidget {
   // plays the row's file as hndl_Stream and hands its end to `ended` on the UI thread, while it is still
   // the current stream. False when the clip does not play (no such row or file, no output).
   bool PlayRowFile(qint32 row, std::function<void(sonabrik::StreamEnd end)> ended);
+  // The same for a file: the download names the file of its row.
+  bool PlayFile(const QString& file, std::function<void(sonabrik::StreamEnd end)> ended);
 
   // Safe to call from an engine thread: `act` runs later on the UI thread, and only if `stream` is then
   // still the current, unfreed hndl_Stream.
   void HandOverStreamEnd(sonabrik::StreamHandle stream, std::function<void()> act);
 
-  // The device link.
+  // The device link: the board session reads what arrived.
   void sdpo_PortRxData(QObject* sender);
 
-  // The download: one entry for the start request (10) and every address and status from the MCU.
-  void ProcessDeviceCode(qint32 code);
+  // What the window shows of the download's events.
+  void ProcessDeviceCode(sonabrik::Download::Event event);
   void btbtn_StartClick(QObject* sender);
   void btbtn_StopClick(QObject* sender);
   void btbtn_DetectClick(QObject* sender);
   // The end of a download clip, on the UI thread, while its stream is still the current one.
   void DownloadSyncProc(sonabrik::StreamEnd end, const QString& fileName);
   void DownloadTrackEnded();
+  // The download as it stands, for what the window shows of it.
+  const sonabrik::Download& CurrentDownload() const { return *download_; }
 
   // The progress estimate; the bar's position above 0 means a download has been started.
   void SetProgressRunning(bool run);
@@ -152,30 +159,32 @@ class Tfrm_Main : public QWidget {
   void CreateControls();
   void ConnectEvents();
 
-  void DispatchDeviceCode(qint32 code);
-  void StartRequest();
-  void RowAddressOrReady(qint32 code);
-  void RecordRow();
+  void ConnectBoard();
   void StopDownload();
-  void EndDownload();
-  void FailDownload(const QString& text);
-  void SendCommand(char command);
-  void SendNextCommand();
-  void ArmAnswerTimer();
-  void AnswerOverdue();
-  void StopPortOnReadError();
   void ClosePort();
+  // A box about the conversation with the board, shown once the reply that caused it is handled, so
+  // that the replies after it are read while it is open; one at a time, in order.
+  void PostMessage(const QString& caption, const QString& text, sonabrik::MessageKind kind);
+  void ShowPostedMessages();
 
   sonabrik::AudioEngine& audio_;
   sonabrik::Anchors anchors_;
   sonabrik::MessageBoxFn messageBox_;
   bool closed_ = false;
   int progressStep_ = 0;  // tenths of a second the bar advances per tick
-  // The board's side of the download: what it still owes an answer to, and when it is overdue.
-  sonabrik::PendingCommands owed_;
-  QTimer* answerTimer_ = nullptr;
-  bool downloading_ = false;  // from a Start that passed its checks until the download ends
-  bool recording_ = false;    // the chip records a row: from its REPLY_RECORDING until the answer to its "S"
+  struct PostedBox {
+    QString caption;
+    QString text;
+    sonabrik::MessageKind kind;
+  };
+  QList<PostedBox> posted_;
+  bool showingPosted_ = false;
+  bool wrongFormatPosted_ = false;  // a babbling port gives one box at a time, not a queue of them
+  std::unique_ptr<sonabrik::TimerAlarm> alarm_;
+  std::unique_ptr<sonabrik::BoardSession> board_;
+  sonabrik::WindowRows rows_{*this};
+  sonabrik::WindowClipPlayer player_{*this};
+  std::unique_ptr<sonabrik::Download> download_;
   // The row under the pointer at the last press on the list, -1 when that press was on no row.
   qint32 DragSourceIndex = -1;
 };

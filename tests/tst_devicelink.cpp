@@ -221,8 +221,8 @@ class TestDeviceLink : public QObject {
     QCOMPARE(closer.boxes[1], Box({"Warning", sim_.Link() + " is not active", MessageKind::Warning}));
   }
 
-  // While a reply's box is open, later replies are read and wait; once it closes they are handled in
-  // order, and the box speaks for the malformed ones among them.
+  // While a reply's box is open, later replies are read and acted on in order, whoever reads the box:
+  // the open box speaks for the malformed ones among them.
   void repliesUnderBox() {
     window_->SetMessageBox({});
     BoxCloser closer;
@@ -242,7 +242,7 @@ class TestDeviceLink : public QObject {
     Pick(sim_.Link());
     QVERIFY(sim_.Send("x"));
     QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1730"));
-    QCOMPARE(modelUnderBox, QStringLiteral("UNKNOWN"));
+    QCOMPARE(modelUnderBox, QStringLiteral("ISD1730"));
     QCOMPARE(window_->dbl_Capacity, 30.0);
     QTest::qWait(kSettleMs);
     QCOMPARE(closer.boxes, QList<Box>{Box({"Error", "Wrong data format from MCU", MessageKind::Error})});

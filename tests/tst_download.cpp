@@ -229,103 +229,11 @@ class TestDownload : public QObject {
       QVERIFY2(next[row] - start >= clips[row] * 8, qPrintable(Text(row, TrackColumn::End)));
       start = next[row];
     }
-    QCOMPARE(w_->int_Track, clips.size());
-    QCOMPARE(w_->int_Address, next.last());
+    QCOMPARE(w_->CurrentDownload().Track(), clips.size());
+    QCOMPARE(w_->CurrentDownload().Address(), next.last());
     QVERIFY(!w_->tmr_Progress->isActive());
     QCOMPARE(w_->prgbr_Progress->value(), w_->prgbr_Progress->maximum());
     QVERIFY(!Playing());
-  }
-
-  // Every kind of reply at every step of a one-row download: acted on only as the answer the command
-  // the board owes can have; unasked, ignored (a device id report and a full chip stay news); a reply
-  // that its command cannot have stops the download as Stop does, with an error.
-  void replyAtEachStep_data() {
-    QTest::addColumn<Step>("step");
-    QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<QString>("wire");  // what the board has received once all has settled
-    QTest::addColumn<QList<Box>>("boxes");
-    QTest::addColumn<bool>("running");  // the estimate still runs: the download goes on
-    const QList<Box> none;
-    const auto add = [](const char* name, Step step, const char* reply, const char* wire, QList<Box> boxes,
-                        bool running) {
-      QTest::addRow("%s, %s", name, reply) << step << QByteArray(reply) << QString(wire) << boxes << running;
-    };
-    const char* const kinds[] = {"3002", "3003", "3005", "3006", "3007", "40", "3128", "3004"};
-    for (const char* reply : kinds) {
-      const QByteArray r(reply);
-      const bool news = r == "3128" || r == "3004";  // never an answer, never out of turn
-      // Waiting for the erase.
-      if (r == "3002")
-        add("waiting for 3002", Step::WaitingErased, reply, "DER", none, true);
-      else if (r == "3006")
-        add("waiting for 3002", Step::WaitingErased, reply, "DE", {kStoppedBox}, false);
-      else if (news)
-        add("waiting for 3002", Step::WaitingErased, reply, "DE", none, true);
-      else
-        add("waiting for 3002", Step::WaitingErased, reply, "DEC", {kUnexpected}, false);
-      // Waiting for the chip to record.
-      if (r == "3003" || news)
-        add("waiting for 3003", Step::WaitingRecording, reply, "DER", none, true);
-      else if (r == "3006")
-        add("waiting for 3003", Step::WaitingRecording, reply, "DER", {kStoppedBox}, false);
-      else if (r == "3007")
-        add("waiting for 3003", Step::WaitingRecording, reply, "DER", {kFull}, false);
-      else
-        add("waiting for 3003", Step::WaitingRecording, reply, "DERC", {kUnexpected}, false);
-      // The clip playing: nothing is owed, and only a full chip ends it before its S.
-      if (r == "3007")
-        add("clip playing", Step::ClipPlaying, reply, "DER", {kFull}, false);
-      else
-        add("clip playing", Step::ClipPlaying, reply, "DERS", none, true);
-      // Waiting for the address.
-      if (r == "40")
-        add("waiting for the address", Step::WaitingAddress, reply, "DERSX", none, true);
-      else if (r == "3006")
-        add("waiting for the address", Step::WaitingAddress, reply, "DERS", {kStoppedBox}, false);
-      else if (r == "3007")
-        add("waiting for the address", Step::WaitingAddress, reply, "DERS", {kFull}, false);
-      else if (news)
-        add("waiting for the address", Step::WaitingAddress, reply, "DERS", none, true);
-      else
-        add("waiting for the address", Step::WaitingAddress, reply, "DERSC", {kUnexpected}, false);
-      // Waiting for the end.
-      if (r == "3005")
-        add("waiting for 3005", Step::WaitingFinished, reply, "DERSX", {kDownloaded}, false);
-      else if (r == "3006")
-        add("waiting for 3005", Step::WaitingFinished, reply, "DERSX", {kStoppedBox}, false);
-      else if (news)
-        add("waiting for 3005", Step::WaitingFinished, reply, "DERSX", none, true);
-      else
-        add("waiting for 3005", Step::WaitingFinished, reply, "DERSXC", {kUnexpected}, false);
-      // No download at all.
-      add("no download", Step::NoDownload, reply, "D", none, false);
-    }
-  }
-  void replyAtEachStep() {
-    QFETCH(Step, step);
-    QFETCH(QByteArray, reply);
-    QFETCH(QString, wire);
-    QFETCH(QList<Box>, boxes);
-    QFETCH(bool, running);
-    // Long enough to still play while a reply comes and its consequences settle.
-    const double clip = step == Step::WaitingAddress || step == Step::WaitingFinished ? 0.3 : 1.5;
-    Open(WindowFixture::Sound::Fake, kScripted, {clip});
-    Reach(step);
-    if (QTest::currentTestFailed()) return;
-
-    QVERIFY(Reply(reply));
-    // An ignored reply mid-clip lets the clip play on to its S.
-    QTRY_COMPARE_WITH_TIMEOUT(Sent(sim_.Log()), wire, 5000);
-    QTRY_COMPARE(fx_->messages, boxes);
-    QCOMPARE(SentAfterSettle(), wire);
-    QCOMPARE(fx_->messages, boxes);
-    QCOMPARE(w_->tmr_Progress->isActive(), running);
-    if (!running && step != Step::NoDownload) VerifyEnded();
-    // Only the address the "S" owes fills the row; a device id report always changes the model.
-    const bool filled = step == Step::WaitingFinished || (step == Step::WaitingAddress && reply == "40");
-    QCOMPARE(Text(0, TrackColumn::Start), filled ? QStringLiteral("0x10") : QString());
-    QCOMPARE(Text(0, TrackColumn::End), filled ? QStringLiteral("0x27") : QString());
-    QCOMPARE(w_->str_Model, reply == "3128" ? QStringLiteral("ISD1730") : QStringLiteral("ISD17240"));
   }
 
   // The board's answers given by the test in their order, each an edge the table above does not show.
@@ -333,11 +241,11 @@ class TestDownload : public QObject {
     Open(WindowFixture::Sound::Fake, kScripted, {0.2, 0.2});
     QTest::mouseClick(w_->btbtn_Start, Qt::LeftButton);
     QCOMPARE(SentAfterSettle(), QStringLiteral("DE"));
-    QCOMPARE(w_->int_Track, -1);
-    QCOMPARE(w_->int_Address, 16);
+    QCOMPARE(w_->CurrentDownload().Track(), -1);
+    QCOMPARE(w_->CurrentDownload().Address(), 16);
     QVERIFY(Reply("3002"));
     QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DER"));
-    QCOMPARE(w_->int_Track, 0);
+    QCOMPARE(w_->CurrentDownload().Track(), 0);
     QVERIFY(Reply("3003"));
     QTRY_COMPARE_WITH_TIMEOUT(Sent(sim_.Log()), QStringLiteral("DERS"), 5000);
     // An address equal to the one the row began at: End one below Start, unchecked.
@@ -352,10 +260,10 @@ class TestDownload : public QObject {
     QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DERSRSX"));
     QCOMPARE(Text(1, TrackColumn::Start), QStringLiteral("0x10"));
     QCOMPARE(Text(1, TrackColumn::End), QStringLiteral("0x78E"));
-    QCOMPARE(w_->int_Address, 1935);
+    QCOMPARE(w_->CurrentDownload().Address(), 1935);
     QVERIFY(Reply("3005"));
     QTRY_COMPARE(fx_->messages, QList<Box>{kDownloaded});
-    QCOMPARE(w_->int_Track, 2);
+    QCOMPARE(w_->CurrentDownload().Track(), 2);
     // Answered once, ended once: the same reply again is nobody's answer.
     QVERIFY(Reply("3005"));
     QCOMPARE(SentAfterSettle(), QStringLiteral("DERSRSX"));
@@ -404,8 +312,8 @@ class TestDownload : public QObject {
 
     QTest::mouseClick(w_->btbtn_Start, Qt::LeftButton);
     QVERIFY(RowEmpty(0));
-    QCOMPARE(w_->int_Track, -1);
-    QCOMPARE(w_->int_Address, 16);
+    QCOMPARE(w_->CurrentDownload().Track(), -1);
+    QCOMPARE(w_->CurrentDownload().Address(), 16);
     QCOMPARE(w_->prgbr_Progress->value(), 0);
     QVERIFY(w_->tmr_Progress->isActive());
     // The "E" waits for the board's answer to the first start's "R", which then plays nothing.
@@ -415,7 +323,7 @@ class TestDownload : public QObject {
     QVERIFY(!Playing());
     QVERIFY(Reply("3002"));
     QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DERSRER"));
-    QCOMPARE(w_->int_Track, 0);
+    QCOMPARE(w_->CurrentDownload().Track(), 0);
     QVERIFY(fx_->messages.isEmpty());
   }
 
@@ -506,54 +414,6 @@ class TestDownload : public QObject {
     QVERIFY(address->at <= cancel->at);
   }
 
-  // A board that leaves a command unanswered: past the command's time the download stops as Stop does,
-  // with "No answer from MCU"; the board answers the "C". An unanswered Detect warns.
-  void unanswered_data() {
-    QTest::addColumn<QString>("letter");
-    QTest::addColumn<QString>("wire");
-    QTest::addColumn<QList<Box>>("boxes");
-    const Box noDetect{"Warning", "No answer from MCU", MessageKind::Warning};
-    QTest::newRow("E") << "E"
-                       << "DEC" << QList<Box>{kNoAnswer, kStoppedBox};
-    QTest::newRow("R") << "R"
-                       << "DERC" << QList<Box>{kNoAnswer, kStoppedBox};
-    QTest::newRow("S") << "S"
-                       << "DERSC" << QList<Box>{kNoAnswer, kStoppedBox};
-    QTest::newRow("X") << "X"
-                       << "DERSXC" << QList<Box>{kNoAnswer, kStoppedBox};
-    QTest::newRow("C after Stop") << "C"
-                                  << "DERC" << QList<Box>{kNoAnswer};
-    QTest::newRow("D") << "D"
-                       << "DD" << QList<Box>{noDetect};
-  }
-  void unanswered() {
-    QFETCH(QString, letter);
-    QFETCH(QString, wire);
-    QFETCH(QList<Box>, boxes);
-    Open(WindowFixture::Sound::Fake, {}, {letter == "C" ? 2.0 : 0.3});
-    QVERIFY(sim_.Set("silent", letter));
-    if (letter == "D") {
-      QTest::mouseClick(w_->btbtn_Detect, Qt::LeftButton);
-    } else {
-      QTest::mouseClick(w_->btbtn_Start, Qt::LeftButton);
-      if (letter == "C") {
-        QTRY_VERIFY(Playing());
-        QTRY_VERIFY(w_->prgbr_Progress->value() > 0);
-        QTest::mouseClick(w_->btbtn_Stop, Qt::LeftButton);
-      }
-    }
-    // The erase has the longest time of all.
-    QTRY_COMPARE_WITH_TIMEOUT(fx_->messages, boxes, 15000);
-    QCOMPARE(SentAfterSettle(), wire);
-    if (letter == "D") {
-      QCOMPARE(w_->str_Model, QStringLiteral("UNKNOWN"));
-      return;
-    }
-    VerifyEnded();
-    // Only a row the chip finished has its addresses.
-    QCOMPARE(RowEmpty(0), letter != "X");
-  }
-
   // Whatever takes the board away mid-clip ends the download first: sound off, estimate finished, and
   // "C" to the board while its port still takes it.
   void boardGoneMidClip_data() {
@@ -604,7 +464,7 @@ class TestDownload : public QObject {
     Open(WindowFixture::Sound::Fake, {}, {1.5, 0.3});
     QTest::mouseClick(w_->btbtn_Start, Qt::LeftButton);
     QTRY_VERIFY(Playing());
-    QCOMPARE(w_->int_Track, 0);
+    QCOMPARE(w_->CurrentDownload().Track(), 0);
     SelectRow(*w_->lstvw_Files, 1);
     QTest::mouseClick(w_->btbtn_Play, Qt::LeftButton);
     QVERIFY(Playing());
@@ -663,7 +523,7 @@ class TestDownload : public QObject {
     QVERIFY(Reply("19"));
     QVERIFY(Reply("3003"));
     QTRY_VERIFY(Playing());
-    QCOMPARE(w_->int_Track, 1);
+    QCOMPARE(w_->CurrentDownload().Track(), 1);
 
     QVERIFY(Reply("3007"));
     QTRY_COMPARE(fx_->messages, QList<Box>{kFull});
@@ -676,8 +536,8 @@ class TestDownload : public QObject {
     QCOMPARE(SentAfterSettle(), QStringLiteral("DERSR"));
   }
 
-  // A clip that cannot play stops the download as Stop does and says which file: the chip must not
-  // record silence until someone notices. That row stays empty.
+  // A clip that cannot play stops the download and says which file: the chip must not record silence
+  // until someone notices. That row stays empty, and the board's answer to the "C" is no second box.
   void cannotPlay_data() {
     QTest::addColumn<QString>("cause");
     QTest::newRow("file deleted") << "deleted";
@@ -686,7 +546,8 @@ class TestDownload : public QObject {
   }
   void cannotPlay() {
     QFETCH(QString, cause);
-    Open(cause == "no output" ? WindowFixture::Sound::None : WindowFixture::Sound::Fake, kScripted, {2.0});
+    Open(cause == "no output" ? WindowFixture::Sound::None : WindowFixture::Sound::Fake, {"--silent", "ERSX"},
+         {2.0});
     const QString file = RowFileName(*w_->lstvw_Files, 0);
     if (cause == "deleted") QVERIFY(QFile::remove(file));
     QTest::mouseClick(w_->btbtn_Start, Qt::LeftButton);
@@ -701,6 +562,9 @@ class TestDownload : public QObject {
     }
     QTRY_COMPARE(fx_->messages, QList<Box>{Box({"Error", "Cannot play " + file, MessageKind::Error})});
     QCOMPARE(SentAfterSettle(), QStringLiteral("DERC"));
+    QTRY_VERIFY(sim_.Log().contains(QStringLiteral("out \"3006\"")));
+    QCOMPARE(SentAfterSettle(), QStringLiteral("DERC"));
+    QCOMPARE(fx_->messages, QList<Box>{Box({"Error", "Cannot play " + file, MessageKind::Error})});
     QVERIFY(!Playing());
     QVERIFY(!w_->tmr_Progress->isActive());
     QCOMPARE(w_->prgbr_Progress->value(), w_->prgbr_Progress->maximum());
@@ -725,23 +589,32 @@ class TestDownload : public QObject {
     QCOMPARE(previewEnds, 0);
   }
 
-  // A box left open does not hold the clip's end back: "S" goes out under it.
-  void endWhileBoxOpen() {
-    Open(WindowFixture::Sound::Fake, {}, {0.5});
-    fx_.get()->window().SetMessageBox({});  // the real box
+  // A box left open while the board answers: the clip's end, the board's answers and the next steps
+  // go on under it, so the download finishes as if nobody were reading, and no answer that arrived is
+  // taken for none. The box itself came from a malformed reply mid-clip, which owes nothing.
+  void downloadUnderOpenBox() {
+    Open(WindowFixture::Sound::Fake, {}, {0.5, 0.3});
+    w_->SetMessageBox({});  // the real box
     BoxCloser closer;
     QString sentUnderBox;
-    closer.whileOpen = [this, &sentUnderBox](QMessageBox&) {
-      (void)QTest::qWaitFor([this] { return Sent(sim_.Log()).contains('S'); }, 5000);
+    QString endUnderBox;
+    closer.whileOpen = [this, &closer, &sentUnderBox, &endUnderBox](QMessageBox&) {
+      if (closer.boxes.size() != 1) return;
+      // The user reads it for five seconds.
+      QTest::qWait(5000);
       sentUnderBox = Sent(sim_.Log());
+      endUnderBox = Text(1, TrackColumn::End);
     };
-    QVERIFY(sim_.Set("silent", "S"));  // the wrong-format box stays up alone
     QTest::mouseClick(w_->btbtn_Start, Qt::LeftButton);
     QTRY_VERIFY(Playing());
     QVERIFY(sim_.Send("x"));
-    QTRY_COMPARE_WITH_TIMEOUT(closer.boxes.size(), 1, 5000);
-    QCOMPARE(closer.boxes.front().text, QStringLiteral("Wrong data format from MCU"));
-    QCOMPARE(sentUnderBox, QStringLiteral("DERS"));
+    QTRY_COMPARE_WITH_TIMEOUT(closer.boxes.size(), 2, 10000);
+    QCOMPARE(closer.boxes[0].text, QStringLiteral("Wrong data format from MCU"));
+    QCOMPARE(closer.boxes[1].text, QStringLiteral("Tracks downloaded!"));
+    QCOMPARE(sentUnderBox, QStringLiteral("DERSRSX"));
+    QVERIFY(!endUnderBox.isEmpty());
+    QTest::qWait(kSettleMs);
+    QCOMPARE(closer.boxes.size(), 2);
   }
 
   // The estimate on the bar: 0 until the first tick, full at once on finishing, back to 0 on a new start.

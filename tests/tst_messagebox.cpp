@@ -1,7 +1,7 @@
 // The one message box: what the user sees, that it is modal with a single OK, and the test seam.
 #include "WindowFixture.h"
-#include "app/Messages.h"
 #include "app/Unit1.h"
+#include "device/Messages.h"
 
 #include <QMessageBox>
 #include <QtTest>

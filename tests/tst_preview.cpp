@@ -5,10 +5,10 @@
 #include "SoundServer.h"
 #include "WindowFixture.h"
 
-#include "app/Messages.h"
 #include "app/TrackRows.h"
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
+#include "device/Messages.h"
 
 #include <sndfile.h>
 

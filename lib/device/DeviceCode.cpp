@@ -28,6 +28,12 @@ ReplyKind KindOf(std::int32_t code) {
   return ReplyKind::None;
 }
 
+DeviceReply ParseReply(QByteArrayView text) {
+  const std::optional<std::int32_t> code = DecimalValue(text);
+  if (!code) return {ReplyKind::Malformed, 0};
+  return {KindOf(*code), *code};
+}
+
 bool IsCompleteCode(QByteArrayView text) {
   if (text.size() != 4 || text[0] == '0') return false;
   const std::optional<std::int32_t> code = DecimalValue(text);

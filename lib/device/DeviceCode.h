@@ -12,7 +12,15 @@
 // the commands, the codes and the ranges).
 namespace sonabrik {
 
-enum class ReplyKind { None, RowAddress, Status, DeviceId };
+// Malformed: not a number at all, which is the board's answer all the same, and a wrong one.
+enum class ReplyKind { None, RowAddress, Status, DeviceId, Malformed };
+
+// One reply as the board meant it: read once, where it arrives.
+struct DeviceReply {
+  ReplyKind kind = ReplyKind::None;
+  std::int32_t code = 0;  // 0 when malformed
+  bool operator==(const DeviceReply&) const = default;
+};
 
 // True when every character is 0..9; true for an empty text.
 bool IsDecimalDigits(QByteArrayView text);
@@ -20,7 +28,12 @@ bool IsDecimalDigits(QByteArrayView text);
 // The value of a digits-only text; none when it is empty or above the largest 32-bit signed value.
 std::optional<std::int32_t> DecimalValue(QByteArrayView digits);
 
+// Never Malformed: every number has a range.
 ReplyKind KindOf(std::int32_t code);
+
+// Digits with a 32-bit value are a code of their range's kind; anything else (empty, a sign, a space,
+// CR or LF, more digits than 32 bits hold) is malformed.
+DeviceReply ParseReply(QByteArrayView text);
 
 // The device id inside a device id report: the code's low byte.
 static_assert((REPLY_DEVICE_ID_BASE & 0xFF) == 0);

@@ -36,6 +36,7 @@ bool Meaningless(std::int32_t code) {
       return code != REPLY_ERASED && code != REPLY_RECORDING && code != REPLY_FINISHED &&
              code != REPLY_STOPPED && code != REPLY_MEMORY_FULL;
     case ReplyKind::None:
+    case ReplyKind::Malformed:
       break;
   }
   return true;
@@ -47,8 +48,8 @@ bool PendingCommands::IsDownloadCommand(char command) {
   return command == CMD_ERASE || command == CMD_RECORD || command == CMD_STOP || command == CMD_FINISH;
 }
 
-void PendingCommands::Add(char command) {
-  owed_.push_back({command});
+void PendingCommands::Add(char command, bool quiet) {
+  owed_.push_back({command, quiet});
 }
 
 std::optional<char> PendingCommands::TakeNextToSend(Clock::time_point now) {
@@ -63,7 +64,7 @@ PendingCommands::Match PendingCommands::Take(std::int32_t code) {
   const Owed oldest = owed_.front();
   if (Answers(code, oldest.command)) {
     owed_.pop_front();
-    return {oldest.dropped ? Reading::Dropped : Reading::Answer, oldest.command};
+    return {oldest.dropped ? Reading::Dropped : Reading::Answer, oldest.command, oldest.quiet};
   }
   // A device id report is welcome at any time; so are answers that straggle in behind a "D" or a "C",
   // or behind commands whose download has ended: none of those has a step to put out of joint.
@@ -71,6 +72,13 @@ PendingCommands::Match PendingCommands::Take(std::int32_t code) {
     return {Reading::Unasked, oldest.command};
   owed_.pop_front();
   return {Reading::Wrong, oldest.command};
+}
+
+PendingCommands::Match PendingCommands::TakeMalformed() {
+  if (owed_.empty() || !owed_.front().sent) return {Reading::Unasked};
+  const Owed oldest = owed_.front();
+  owed_.pop_front();
+  return {oldest.dropped ? Reading::Dropped : Reading::Answer, oldest.command, oldest.quiet};
 }
 
 void PendingCommands::DropDownload() {
@@ -90,7 +98,7 @@ std::optional<PendingCommands::Overdue> PendingCommands::TakeOverdue(Clock::time
   if (!deadline || now < *deadline) return std::nullopt;
   const Owed oldest = owed_.front();
   owed_.pop_front();
-  return Overdue{oldest.command, oldest.dropped};
+  return Overdue{oldest.command, oldest.dropped, oldest.quiet};
 }
 
 }  // namespace sonabrik

@@ -31,17 +31,22 @@ class PendingCommands {
   };
   struct Match {
     Reading reading;
-    char command = 0;  // the command it answers, or the oldest one it does not fit; 0 when none waits
+    char command = 0;    // the command it answers, or the oldest one it does not fit; 0 when none waits
+    bool quiet = false;  // the command's sender expects no news from its answer
   };
 
-  // `command` waits its turn to go out.
-  void Add(char command);
+  // `command` waits its turn to go out. A quiet one (a "C" sent because of a fault already told) is
+  // answered or overdue without news of its own.
+  void Add(char command, bool quiet = false);
   // The command to write now: the oldest, when it has not gone out yet. Its time starts at `now`.
   std::optional<char> TakeNextToSend(Clock::time_point now);
   // What `code` is, the oldest command taken off when the code answers it (or cannot, being another
   // command's answer). Codes of no kind, and device id reports that no "D" waits for, leave everything
   // as it was.
   Match Take(std::int32_t code);
+  // A malformed reply: the board answered the oldest command sent, wrongly, so that one is done with.
+  // Unasked when nothing sent waits.
+  Match TakeMalformed();
   // The download's commands ("E", "R", "S", "X") are done with: the download was stopped or started
   // again. Those not sent yet never go out, and the answers of those sent are answered to nobody.
   void DropDownload();
@@ -54,6 +59,7 @@ class PendingCommands {
   struct Overdue {
     char command;
     bool dropped;
+    bool quiet;
   };
   // Takes off the oldest command once its time is up by `now`.
   std::optional<Overdue> TakeOverdue(Clock::time_point now);
@@ -63,6 +69,7 @@ class PendingCommands {
  private:
   struct Owed {
     char command;
+    bool quiet = false;
     bool sent = false;
     bool dropped = false;
     Clock::time_point sentAt{};

@@ -38,6 +38,12 @@ bool SerialLink::SetActive(bool active) {
   return active_;
 }
 
+bool SerialLink::Open(const QString& device) {
+  SetActive(false);
+  SetDevice(device);
+  return SetActive(true);
+}
+
 bool SerialLink::WaitingData() const {
   return active_ && replies_.Waiting();
 }

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "app/MessageBox.h"
+#include "device/Download.h"
 
 #include <QString>
 
-// Every message the program shows. Texts built from the port name take it as it stands.
+// Every message the program shows, in the window and on the terminal. Texts built from the port name
+// take it as it stands.
 namespace sonabrik::msg {
 
 inline constexpr char kWarning[] = "Warning";
@@ -22,6 +23,8 @@ inline constexpr char kWrongFormat[] = "Wrong data format from MCU";
 inline constexpr char kNoAnswer[] = "No answer from MCU";
 inline constexpr char kUnexpectedAnswer[] = "Unexpected answer from MCU";
 
+inline QString RefusalText(StartRefusal refusal, const QString& port);
+
 inline QString PortNotActive(const QString& port) {
   return port + QStringLiteral(" is not active");
 }
@@ -34,6 +37,20 @@ inline QString ReadError(const QString& port) {
 // A clip that cannot be opened, or whose output is gone, during a download or a preview.
 inline QString CannotPlay(const QString& file) {
   return QStringLiteral("Cannot play ") + file;
+}
+
+inline QString RefusalText(StartRefusal refusal, const QString& port) {
+  switch (refusal) {
+    case StartRefusal::PortNotActive:
+      return PortNotActive(port);
+    case StartRefusal::TrackListEmpty:
+      return QString::fromLatin1(kTrackListEmpty);
+    case StartRefusal::NotDetected:
+      return QString::fromLatin1(kNotDetected);
+    case StartRefusal::OverCapacity:
+      break;
+  }
+  return QString::fromLatin1(kOverCapacity);
 }
 
 }  // namespace sonabrik::msg

@@ -1,0 +1,116 @@
+#include "device/BoardSession.h"
+
+#include "device/BoardLine.h"
+#include "protocol/Protocol.h"
+
+#include <optional>
+
+namespace sonabrik {
+
+BoardSession::BoardSession(BoardLine& line, const TimeSource& clock, Alarm& alarm, QObject* parent)
+    : QObject(parent), link_(line), clock_(clock), alarm_(alarm) {}
+
+bool BoardSession::Active() const {
+  return link_.Active();
+}
+
+QString BoardSession::Device() const {
+  return link_.Device();
+}
+
+bool BoardSession::Open(const QString& device) {
+  Close();
+  return link_.Open(device);
+}
+
+QString BoardSession::ErrorText() const {
+  return link_.ErrorText();
+}
+
+void BoardSession::Close() {
+  if (link_.Active()) emit Closing();
+  link_.Close();
+  owed_.Clear();
+  ArmTimer();
+}
+
+void BoardSession::Send(char command, bool quiet) {
+  if (!link_.Active()) return;
+  owed_.Add(command, quiet);
+  SendNext();
+}
+
+void BoardSession::DropDownload() {
+  owed_.DropDownload();
+  SendNext();
+}
+
+void BoardSession::ForgetOwed() {
+  owed_.Clear();
+  ArmTimer();
+}
+
+void BoardSession::ReadReplies() {
+  while (link_.WaitingData()) {
+    const std::optional<QByteArray> text = link_.Read();
+    if (!text) {
+      Close();
+      emit ReadFailed();
+      return;
+    }
+    Handle(ParseReply(*text));
+  }
+}
+
+// A reply is acted on only as the answer to the command it belongs to: one that comes late, twice or
+// unasked would otherwise shift every row after it.
+void BoardSession::Handle(const DeviceReply& reply) {
+  if (reply.kind == ReplyKind::Malformed) {
+    const PendingCommands::Match match = owed_.TakeMalformed();
+    SendNext();
+    emit WrongFormat(match.reading == PendingCommands::Reading::Answer ? match.command : 0);
+    return;
+  }
+  const PendingCommands::Match match = owed_.Take(reply.code);
+  SendNext();
+  // News at any time, asked for or not.
+  if (reply.kind == ReplyKind::DeviceId) {
+    emit ChipReported(DeviceIdOf(reply.code));
+    return;
+  }
+  switch (match.reading) {
+    case PendingCommands::Reading::Answer:
+      if (!match.quiet) emit Answered(match.command, reply);
+      break;
+    case PendingCommands::Reading::Unasked:
+      emit Unasked(reply);
+      break;
+    case PendingCommands::Reading::Wrong:
+      ForgetOwed();
+      emit WrongAnswer(match.command);
+      break;
+    case PendingCommands::Reading::Dropped:
+      break;
+  }
+}
+
+// One command at a time on its way: see PendingCommands.
+void BoardSession::SendNext() {
+  if (const std::optional<char> next = owed_.TakeNextToSend(clock_.Now())) link_.Write(QByteArray(1, *next));
+  ArmTimer();
+}
+
+void BoardSession::ArmTimer() {
+  alarm_.Set(owed_.Deadline(), [this] { Overdue(); });
+}
+
+// One command at a time: the time runs again for the next one.
+void BoardSession::Overdue() {
+  // Replies that arrived before the limit are answers, whatever kept them from being read.
+  ReadReplies();
+  const std::optional<PendingCommands::Overdue> overdue = owed_.TakeOverdue(clock_.Now());
+  SendNext();
+  if (overdue && !overdue->dropped && !overdue->quiet) emit NoAnswer(overdue->command);
+}
+
+}  // namespace sonabrik
