@@ -45,6 +45,7 @@
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
 #include "audio/PortAudioOutput.h"
+#include "protocol/ChipTable.h"
 
 #include <sndfile.h>
 
@@ -251,7 +252,7 @@ void Report(const char* name, std::vector<double> values) {
 void ReportChip(BoardSim& board, const QString& dump, const std::vector<std::int64_t>& lengths,
                 const std::vector<double>& leads, const std::vector<double>& tails,
                 const std::vector<bool>& heardWhole) {
-  constexpr double kChipRate = 8000, kRowMs = 125;
+  constexpr double kChipRate = CHIP_SAMPLE_RATE, kRowMs = CHIP_ROW_MS;
   constexpr float kLoud = 0.25f;  // the clips are at half scale
   if (!board.Send("dump")) {
     std::printf("board-sim did not dump the chip\n");

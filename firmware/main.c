@@ -1,10 +1,11 @@
 // The board between Sonabrik and an ISD1700: one-letter commands from the PC start and stop the chip's
 // recording, and the board answers each with exactly one decimal number (a status code, the device id
-// report or the row where the next recording will begin). REPLY_STOPPED answers any command the board had to give
-// up on, so the PC stops instead of waiting for an answer that will not come.
+// report or the row where the next recording will begin). REPLY_STOPPED answers any command the board had to
+// give up on, so the PC stops instead of waiting for an answer that will not come.
 
 #include "chip.h"
 #include "link.h"
+#include "protocol/ChipTable.h"
 #include "protocol/Protocol.h"
 
 #include <avr/interrupt.h>
@@ -13,9 +14,9 @@
 // The device id sits in the top five bits of the DEVID byte.
 #define DEVICE_ID_MASK 0xF8
 
-// How long the board waits on the chip before it gives up with REPLY_STOPPED. The design guide gives no global
-// erase time that we could find (its press-and-hold recovery, a seven-blink LED error and the erase, takes
-// about twelve seconds at 8 kHz): 7 s keeps well inside what the PC waits for "E". Power-up and the end
+// How long the board waits on the chip before it gives up with REPLY_STOPPED. The design guide gives no
+// global erase time that we could find (its press-and-hold recovery, a seven-blink LED error and the erase,
+// takes about twelve seconds at 8 kHz): 7 s keeps well inside what the PC waits for "E". Power-up and the end
 // of a recording after STOP are not timed in it either; a chip that is there takes a few milliseconds.
 #define ERASE_MS 7000
 #define CHIP_MS 300
@@ -28,15 +29,6 @@
 #define APC_ANAIN_ONLY 0x0100
 #define APC_TRIES 3
 
-// The last message row of each model: FIRST_MESSAGE_ROW + 8 rows a second (125 ms a row at 8 kHz) - 1.
-static const struct {
-  uint8_t id;
-  uint16_t last_row;
-} kModels[] = {
-    {0x38, 255}, {0x58, 495}, {0x60, 415},  {0x68, 335},  {0x78, 1215},
-    {0x80, 975}, {0x88, 735}, {0x98, 1935}, {0xA0, 1695}, {0xA8, 1455},
-};
-
 // Set by "R", cleared when the recording ends for any reason; the PC hears of every end it did not ask for.
 static bool recording;
 // The path is set once after each PU this firmware sends, and once after the MCU starts, whatever the
@@ -48,15 +40,11 @@ static uint16_t last_row;
 // What the chip reports as its id, and its last row; false when it is no model we know, which is also
 // how a missing chip reads (its MISO stuck at 0 or 1).
 static bool identify(void) {
-  const uint8_t id = chip_device_id() & DEVICE_ID_MASK;
-  for (uint8_t i = 0; i < sizeof kModels / sizeof kModels[0]; ++i) {
-    if (kModels[i].id == id) {
-      device_id = id;
-      last_row = kModels[i].last_row;
-      return true;
-    }
-  }
-  return false;
+  const chip_model_t* model = chip_model_of(chip_device_id() & DEVICE_ID_MASK);
+  if (!model) return false;
+  device_id = model->id;
+  last_row = CHIP_LAST_ROW(model->rows);
+  return true;
 }
 
 // After power-up the APC holds whatever the chip's non-volatile configuration stored, so the path is

@@ -16,6 +16,7 @@
 #include "app/TrackRows.h"
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
+#include "protocol/ChipTable.h"
 
 #include <sndfile.h>
 #include <soxr.h>
@@ -108,10 +109,6 @@ QByteArray CommandsIn(const QString& log) {
   return commands;
 }
 
-// The chip's sample clock: 8 kHz, a row of 1000 samples every 125 ms.
-constexpr int kChipRate = 8000;
-constexpr int kRowSamples = 1000;
-
 std::vector<float> ReadMono(const QString& path, int& rate) {
   SF_INFO info{};
   SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
@@ -133,12 +130,12 @@ std::vector<float> ReadMono(const QString& path, int& rate) {
 std::vector<float> AtChipRate(const QString& path) {
   int rate = 0;
   const std::vector<float> clip = ReadMono(path, rate);
-  std::vector<float> out(clip.size() * kChipRate / static_cast<std::size_t>(std::max(rate, 1)) + 16);
+  std::vector<float> out(clip.size() * CHIP_SAMPLE_RATE / static_cast<std::size_t>(std::max(rate, 1)) + 16);
   std::size_t done = 0;
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-  if (soxr_oneshot(rate, kChipRate, 1, clip.data(), clip.size(), nullptr, out.data(), out.size(), &done, &io,
-                   &quality, nullptr))
+  if (soxr_oneshot(rate, CHIP_SAMPLE_RATE, 1, clip.data(), clip.size(), nullptr, out.data(), out.size(),
+                   &done, &io, &quality, nullptr))
     return {};
   out.resize(done);
   return out;
@@ -172,7 +169,7 @@ Match BestMatch(const std::vector<float>& message, const std::vector<float>& cli
 
 // 10 ms stretches of the clip's place in the message that hold less than half the clip's level there.
 int Gaps(const std::vector<float>& message, const std::vector<float>& clip, std::size_t at) {
-  constexpr std::size_t kWindow = kChipRate / 100;
+  constexpr std::size_t kWindow = CHIP_SAMPLE_RATE / 100;
   int gaps = 0;
   for (std::size_t from = 0; from + kWindow <= clip.size(); from += kWindow) {
     double heard = 0, played = 0;
@@ -452,7 +449,7 @@ void TestDownloadSound::chipHoldsEveryClip() {
       const std::vector<float> message =
           ReadMono(QStringLiteral("%1/message-%2.wav").arg(dump).arg(i + 1), rate);
       const std::vector<float>& clip = played[static_cast<std::size_t>(i)];
-      if (rate != kChipRate || message.size() < clip.size()) {
+      if (rate != CHIP_SAMPLE_RATE || message.size() < clip.size()) {
         chipWhole = false;
         continue;
       }
@@ -468,10 +465,10 @@ void TestDownloadSound::chipHoldsEveryClip() {
       int rate = 0;
       const std::vector<float> message =
           ReadMono(QStringLiteral("%1/message-%2.wav").arg(dump).arg(i + 1), rate);
-      QCOMPARE(rate, kChipRate);
-      QVERIFY(message.size() % kRowSamples == 0);
+      QCOMPARE(rate, CHIP_SAMPLE_RATE);
+      QVERIFY(message.size() % CHIP_ROW_SAMPLES == 0);
       const Match own = BestMatch(message, played[static_cast<std::size_t>(i)]);
-      const double beforeMs = own.at * 1000.0 / kChipRate;
+      const double beforeMs = own.at * 1000.0 / CHIP_SAMPLE_RATE;
       qInfo("message %d: correlation %.3f, %.1f ms of silence before the clip, LEAD %.1f ms", i + 1,
             own.correlation, beforeMs, leads[i]);
       QVERIFY2(own.correlation > 0.9, qPrintable(QString::number(own.correlation)));
@@ -482,7 +479,7 @@ void TestDownloadSound::chipHoldsEveryClip() {
                  qPrintable(QStringLiteral("clip %1: %2").arg(j + 1).arg(other.correlation)));
       }
       QCOMPARE(Gaps(message, played[static_cast<std::size_t>(i)], own.at), 0);
-      QVERIFY2(beforeMs <= leads[i] + 125, qPrintable(QString::number(beforeMs)));
+      QVERIFY2(beforeMs <= leads[i] + CHIP_ROW_MS, qPrintable(QString::number(beforeMs)));
     }
     return;
   }

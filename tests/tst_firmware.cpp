@@ -6,7 +6,7 @@
 
 #include "BoardSim.h"
 
-#include "device/ChipModels.h"
+#include "protocol/ChipTable.h"
 
 #include <sndfile.h>
 
@@ -138,11 +138,10 @@ class TestFirmware : public QObject {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("commands");
     QTest::addColumn<QStringList>("replies");
-    for (const int id : {0x38, 0x58, 0x60, 0x68, 0x78, 0x80, 0x88, 0x98, 0xA0, 0xA8}) {
-      const QString name = sonabrik::ModelNameOf(static_cast<std::uint8_t>(id));
-      QTest::addRow("detect %s", qPrintable(name))
-          << QStringList{"--id", QString::number(id, 16)} << QByteArray("D")
-          << QStringList{QString::number(3072 + id)};
+    for (const chip_model_t& model : chip_models) {
+      QTest::addRow("detect %s", model.name)
+          << QStringList{"--id", QString::number(model.id, 16)} << QByteArray("D")
+          << QStringList{QString::number(3072 + model.id)};
     }
     QTest::newRow("erase") << QStringList{} << QByteArray("E") << QStringList{"3002"};
     QTest::newRow("record") << QStringList{} << QByteArray("R") << QStringList{"3003"};

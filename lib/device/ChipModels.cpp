@@ -1,46 +1,23 @@
 #include "device/ChipModels.h"
 
-#include <array>
+#include "protocol/ChipTable.h"
 
 namespace sonabrik {
-namespace {
 
-struct ChipModel {
-  std::uint8_t id;
-  const char* name;
-  double capacity;
-};
-
-// The ids do not rise with the capacity; each is matched exactly.
-constexpr std::array<ChipModel, 10> kModels{{
-    {0x38, "ISD1730", 30},
-    {0x58, "ISD1760", 60},
-    {0x60, "ISD1750", 50},
-    {0x68, "ISD1740", 40},
-    {0x78, "ISD17150", 150},
-    {0x80, "ISD17120", 120},
-    {0x88, "ISD1790", 90},
-    {0x98, "ISD17240", 240},
-    {0xA0, "ISD17210", 210},
-    {0xA8, "ISD17180", 180},
-}};
-
-const ChipModel* Find(std::uint8_t id) {
-  for (const ChipModel& model : kModels) {
-    if (model.id == id) return &model;
-  }
-  return nullptr;
+std::optional<ChipModel> ChipModelOf(std::uint8_t id) {
+  const chip_model_t* model = chip_model_of(id);
+  if (!model) return std::nullopt;
+  return ChipModel{model->id, QString::fromLatin1(model->name), model->rows,
+                   chip_seconds_of_rows(model->rows)};
 }
 
-}  // namespace
-
 QString ModelNameOf(std::uint8_t id) {
-  const ChipModel* model = Find(id);
-  return model ? QString::fromLatin1(model->name) : QString::fromLatin1(kUnknownModel);
+  const std::optional<ChipModel> model = ChipModelOf(id);
+  return model ? model->name : QString::fromLatin1(kUnknownModel);
 }
 
 double ModelCapacityOf(std::uint8_t id) {
-  const ChipModel* model = Find(id);
+  const std::optional<ChipModel> model = ChipModelOf(id);
   return model ? model->capacity : -1.0;
 }
 

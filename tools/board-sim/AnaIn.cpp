@@ -17,7 +17,7 @@
 namespace boardsim {
 namespace {
 
-constexpr double kRate = ISD1700_RATE;
+constexpr double kRate = CHIP_SAMPLE_RATE;
 // The capture is taken at the sound server's own rate: its resampler would delay what the chip hears by a
 // few milliseconds, where soxr here keeps the time.
 constexpr double kCaptureRate = 44100;

@@ -206,7 +206,7 @@ std::string Board::Dump() {
   }
   if (anaIn_)
     anaIn_->WaitFor(zero_ + std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(
-                                static_cast<double>(heard) / static_cast<double>(ISD1700_RATE))),
+                                static_cast<double>(heard) / static_cast<double>(CHIP_SAMPLE_RATE))),
                     std::chrono::seconds(2));
   for (int n = chip_.message_count + 1;; ++n) {
     if (!std::filesystem::remove(options_.dumpDir + "/message-" + std::to_string(n) + ".wav", error)) break;
@@ -220,12 +220,12 @@ std::string Board::Dump() {
       row.assign(recorded.sound, 0.0f);
       const bool anaIn = recorded.source == ISD1700_ANAIN || recorded.source == ISD1700_MIXED;
       if (anaIn && anaIn_) anaIn_->Read(static_cast<std::int64_t>(recorded.first), zero_, row);
-      row.resize(ISD1700_ROW_SAMPLES, 0.0f);
+      row.resize(CHIP_ROW_SAMPLES, 0.0f);
       samples.insert(samples.end(), row.begin(), row.end());
     }
     const std::string path = options_.dumpDir + "/message-" + std::to_string(m + 1) + ".wav";
     SF_INFO info{};
-    info.samplerate = ISD1700_RATE;
+    info.samplerate = CHIP_SAMPLE_RATE;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);

@@ -34,9 +34,9 @@ enum { IDLE, POWERING, ERASING, RECORDING, STOPPING };
 // here as the microphone alone, since the feed-through is off.
 enum { APC_SPI_FT = 0x040, APC_MIX = 0x010 };
 
-// Simulated times of the chip's own operations. A row holds 125 ms of sound at the 8 kHz sample rate;
-// the others are short figures of our choosing that still make a firmware that does not wait show.
-static const uint32_t kRowUs = 125000;
+// Simulated times of the chip's own operations. A row's comes with the models; the others are short
+// figures of our choosing that still make a firmware that does not wait show.
+static const uint32_t kRowUs = CHIP_ROW_MS * 1000UL;
 static const uint32_t kPowerUpUs = 50000;
 static const uint32_t kEraseUs = 250000;
 static const uint32_t kStopUs = 2000;
@@ -122,7 +122,7 @@ static bool busy(const isd1700_t* chip) {
 }
 
 static uint64_t now_sample(const isd1700_t* chip) {
-  return chip->avr->cycle * ISD1700_RATE / chip->avr->frequency;
+  return chip->avr->cycle * CHIP_SAMPLE_RATE / chip->avr->frequency;
 }
 
 static const char* source_name(isd1700_source_t source) {
@@ -152,7 +152,7 @@ static void begin_row(isd1700_t* chip) {
 static void end_row(isd1700_t* chip) {
   isd1700_row_t* row = &chip->rows[chip->row];
   const uint64_t sound = now_sample(chip) - row->first;
-  row->sound = (uint16_t)(sound < ISD1700_ROW_SAMPLES ? sound : ISD1700_ROW_SAMPLES);
+  row->sound = (uint16_t)(sound < CHIP_ROW_SAMPLES ? sound : CHIP_ROW_SAMPLES);
 }
 
 static void end_message(isd1700_t* chip, uint16_t first_row) {

@@ -2,11 +2,12 @@
 #define SONABRIK_BOARD_SIM_ISD1700_H
 
 // An ISD1700 voice chip on the SPI port of a simulated ATmega328P: the commands a board needs to record
-// messages one after another, timed in simulated time. It records one row every 125 ms (1000 samples at
-// 8 kHz) from FIRST_MESSAGE_ROW up to its last row, and refuses what the real chip refuses, so a firmware
-// that drives it wrongly shows. Each row remembers which stretch of the chip's sample clock it recorded and
-// from which input; the board turns that into sound.
+// messages one after another, timed in simulated time. It records one row every CHIP_ROW_MS
+// (CHIP_ROW_SAMPLES at CHIP_SAMPLE_RATE) from FIRST_MESSAGE_ROW up to its last row, and refuses what the real
+// chip refuses, so a firmware that drives it wrongly shows. Each row remembers which stretch of the chip's
+// sample clock it recorded and from which input; the board turns that into sound.
 
+#include "protocol/ChipTable.h"
 #include "protocol/Protocol.h"
 
 #include <simavr/sim_avr.h>
@@ -30,13 +31,11 @@ enum {
 // What the chip does, as text, for the board's log.
 typedef void (*isd1700_log_t)(void* param, const char* event);
 
-enum { ISD1700_RATE = 8000, ISD1700_ROW_SAMPLES = 1000 };
-
 // Where a row's sound came from: the path the APC set when its recording began.
 typedef enum { ISD1700_UNRECORDED = 0, ISD1700_MICROPHONE, ISD1700_ANAIN, ISD1700_MIXED } isd1700_source_t;
 
 typedef struct isd1700_row_t {
-  uint64_t first;  // on the chip's sample clock: sample 0 at simulated time 0, ISD1700_RATE a second
+  uint64_t first;  // on the chip's sample clock: sample 0 at simulated time 0, CHIP_SAMPLE_RATE a second
   uint16_t sound;  // samples recorded; a row a STOP cut short holds silence after them
   isd1700_source_t source;
 } isd1700_row_t;

@@ -1,10 +1,9 @@
 #include "Options.h"
 
-#include "device/ChipModels.h"
+#include "protocol/ChipTable.h"
 
 #include <getopt.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -68,8 +67,8 @@ std::string Usage() {
 }
 
 int RowsOf(std::uint8_t id) {
-  const double seconds = sonabrik::ModelCapacityOf(id);
-  return seconds > 0 ? static_cast<int>(std::lround(seconds * 8)) : 0;
+  const chip_model_t* model = chip_model_of(id);
+  return model ? model->rows : 0;
 }
 
 Parsed ParseArguments(int argc, char** argv, Options& options, std::string& error) {

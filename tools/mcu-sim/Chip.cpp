@@ -5,7 +5,7 @@
 namespace mcusim {
 namespace {
 
-constexpr auto kRowTime = std::chrono::microseconds(1000000 / Chip::kRowsPerSecond);
+constexpr auto kRowTime = std::chrono::milliseconds(CHIP_ROW_MS);
 
 }  // namespace
 
@@ -40,10 +40,9 @@ std::optional<int> Chip::Answer(char command, Clock::time_point now) {
 int Chip::StopRecording(Clock::time_point now) {
   if (!recording_) return current_;
   recording_ = false;
-  const auto elapsed = std::max(Clock::duration::zero(), now - startedAt_);
-  // A row begun is a row used.
-  const auto rows = (elapsed + kRowTime - Clock::duration(1)) / kRowTime;
-  current_ = static_cast<int>(std::min<std::int64_t>(current_ + rows, LastRow() + 1));
+  // A row begun is a row used; a nanosecond count that ends on a row's edge still does as seconds.
+  const long rows = chip_rows_of_seconds(std::chrono::duration<double>(now - startedAt_).count());
+  current_ = static_cast<int>(std::min<long>(current_ + rows, LastRow() + 1));
   return current_;
 }
 

@@ -1,19 +1,18 @@
 #pragma once
 
 #include "Clock.h"
+#include "protocol/ChipTable.h"
 #include "protocol/Protocol.h"
 
 #include <cstdint>
 #include <optional>
 
 // The voice chip as the MCU drives it: where the next recording goes and whether one is running. It
-// records 8 rows a second from FIRST_MESSAGE_ROW up to its last row.
+// records a row every CHIP_ROW_MS from FIRST_MESSAGE_ROW up to its last row.
 namespace mcusim {
 
 class Chip {
  public:
-  static constexpr int kRowsPerSecond = 8;
-
   Chip(std::uint8_t id, int rows);
 
   void SetId(std::uint8_t id) { id_ = id; }
@@ -35,7 +34,7 @@ class Chip {
   int CurrentRow() const { return current_; }
 
  private:
-  int LastRow() const { return FIRST_MESSAGE_ROW - 1 + rows_; }
+  int LastRow() const { return CHIP_LAST_ROW(rows_); }
   bool Full() const { return current_ > LastRow(); }
   int StopRecording(Clock::time_point now);
 

@@ -1,10 +1,9 @@
 #include "Settings.h"
 
-#include "device/ChipModels.h"
+#include "protocol/ChipTable.h"
 
 #include <getopt.h>
 
-#include <cmath>
 #include <cstdlib>
 
 namespace mcusim {
@@ -91,8 +90,9 @@ std::string SetId(Settings& settings, const std::string& value) {
 }  // namespace
 
 int RowsOf(const Settings& settings) {
-  const double seconds = settings.capacity.value_or(sonabrik::ModelCapacityOf(settings.id));
-  return seconds > 0 ? static_cast<int>(std::floor(seconds * 8)) : 0;
+  if (settings.capacity) return static_cast<int>(chip_rows_of_seconds(*settings.capacity));
+  const chip_model_t* model = chip_model_of(settings.id);
+  return model ? model->rows : 0;
 }
 
 std::string ApplyOption(Settings& settings, const std::string& name, const std::string& value) {
