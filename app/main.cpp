@@ -1,6 +1,7 @@
 #include "SonabrikVersion.h"
 #include "app/Icons.h"
 #include "app/Unit1.h"
+#include "app/terminal/TerminalDownload.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioOutput.h"
 #include "tracks/CommandLine.h"
@@ -32,6 +33,8 @@ bool AnswerCommandLine(const sonabrik::CommandLine& line, bool errorsToo, int& s
 
 int main(int argc, char* argv[]) {
   const QString version = QStringLiteral(SONABRIK_VERSION);
+  // No window, no display: only the parts below it.
+  if (sonabrik::IsTerminalDownload(argc, argv)) return sonabrik::RunTerminalDownload(argc, argv, version);
   int status = 0;
   // Before the application exists, which opens the display: --help and --version need none. Qt's own
   // options are still among the arguments here, so nothing else is judged yet.

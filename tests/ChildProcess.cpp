@@ -152,6 +152,10 @@ bool ChildProcess::Wait(int timeoutMs) {
   return true;
 }
 
+void ChildProcess::Signal(int signal) {
+  if (Running()) kill(pid_, signal);
+}
+
 void ChildProcess::Stop(int timeoutMs) {
   if (!Running()) return;
   kill(pid_, SIGTERM);

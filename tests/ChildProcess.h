@@ -47,6 +47,8 @@ class ChildProcess {
   bool Wait(int timeoutMs);
   // Ends it: SIGTERM, SIGKILL after `timeoutMs`. What it wrote stays readable until the next Start.
   void Stop(int timeoutMs = 10000);
+  // Sends `signal` (SIGINT: Ctrl+C at its terminal) without waiting for it to end.
+  void Signal(int signal);
   // How it ended: its exit code, or -1 when a signal ended it or it has not ended.
   int ExitCode() const { return exitCode_; }
 
