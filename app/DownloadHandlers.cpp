@@ -60,8 +60,8 @@ void Tfrm_Main::ProcessDeviceCode(Download::Event event) {
 
 void Tfrm_Main::btbtn_StartClick(QObject*) {
   if (const std::optional<StartRefusal> refusal =
-          CheckStart(board_->Active(), RowCount(*lstvw_Files), str_Model != QLatin1String(kUnknownModel),
-                     dbl_Duration, dbl_Capacity)) {
+          CheckStart(board_->Active(), RowCount(*lstvw_Files), chip_.has_value(), dbl_Duration,
+                     chip_ ? chip_->capacity : 0)) {
     ShowMessage(QString::fromLatin1(msg::kWarning), msg::RefusalText(*refusal, sdpo_Port->Device()),
                 MessageKind::Warning);
     return;
@@ -91,8 +91,7 @@ void Tfrm_Main::StopDownload() {
 
 void Tfrm_Main::btbtn_DetectClick(QObject*) {
   if (board_->Active()) {
-    str_Model = QString::fromLatin1(kUnknownModel);
-    dbl_Capacity = 0;
+    chip_.reset();
     board_->Send(CMD_DETECT);
   } else {
     ShowMessage(QString::fromLatin1(msg::kWarning), msg::PortNotActive(sdpo_Port->Device()),

@@ -12,8 +12,10 @@ namespace {
 
 QList<RowAddresses> ListAddresses(const QTreeWidget& list) {
   QList<RowAddresses> rows;
-  for (int row = 0; row < RowCount(list); ++row)
-    rows.append({RowText(list, row, TrackColumn::Start), RowText(list, row, TrackColumn::End)});
+  for (int row = 0; row < RowCount(list); ++row) {
+    const TrackRow numbers = RowAt(list, row);
+    rows.append({AddressText(numbers.start), AddressText(numbers.end)});
+  }
   return rows;
 }
 

@@ -1,7 +1,6 @@
 #include "app/TrackRows.h"
 #include "app/Unit1.h"
 #include "tracks/DroppedFiles.h"
-#include "tracks/FileName.h"
 #include "tracks/NumberText.h"
 
 #include <QDir>
@@ -34,8 +33,7 @@ void Tfrm_Main::ImportFiles(const QStringList& fileNames) {
     const double seconds = GetTrackDuration(name);
     // Judged on the value, not on its text: a 3 ms clip is added and reads 0.00. NaN is left out.
     if (!(seconds > 0)) continue;
-    const FileNameParts parts = SplitFileName(name);
-    AppendRow(*lstvw_Files, parts.track, FormatTwoDecimals(seconds), parts.path);
+    AppendRow(*lstvw_Files, {.file = name, .hundredths = HundredthsOf(seconds), .start = {}, .end = {}});
   }
 }
 

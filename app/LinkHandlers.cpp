@@ -16,8 +16,7 @@ void Tfrm_Main::sdpo_PortRxData(QObject*) {
 
 void Tfrm_Main::ConnectBoard() {
   connect(board_.get(), &BoardSession::ChipReported, this, [this](std::uint8_t id) {
-    str_Model = ModelNameOf(id);
-    dbl_Capacity = ModelCapacityOf(id);
+    chip_ = ChipModelOf(id);
     UpdateSummary();
   });
   connect(board_.get(), &BoardSession::ReadFailed, this, [this] {

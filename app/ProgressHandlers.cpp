@@ -15,7 +15,7 @@ void Tfrm_Main::SetProgressRunning(bool run) {
     // Position first: the bar drops a value outside a new range instead of keeping it.
     prgbr_Progress->setValue(0);
     const ProgressPlan plan =
-        PlanProgress(ExpectedSeconds(RowCount(*lstvw_Files), dbl_Duration, dbl_Capacity));
+        PlanProgress(ExpectedSeconds(RowCount(*lstvw_Files), dbl_Duration, chip_ ? chip_->capacity : 0));
     prgbr_Progress->setMaximum(plan.max);
     progressStep_ = plan.step;
     // Already running (Start pressed again), it keeps its rhythm.

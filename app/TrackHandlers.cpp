@@ -14,8 +14,5 @@ void Tfrm_Main::btbtn_DelClick(QObject*) {
 }
 
 void Tfrm_Main::ClearAddresses() {
-  for (int row = 0; row < RowCount(*lstvw_Files); ++row) {
-    SetRowText(*lstvw_Files, row, TrackColumn::Start, QString());
-    SetRowText(*lstvw_Files, row, TrackColumn::End, QString());
-  }
+  for (int row = 0; row < RowCount(*lstvw_Files); ++row) SetRowAddresses(*lstvw_Files, row, {}, {});
 }

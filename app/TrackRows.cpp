@@ -9,6 +9,20 @@
 namespace sonabrik {
 
 namespace {
+
+// Where each number lives: beside the text of the column that shows it.
+constexpr int kNumberRole = Qt::UserRole;
+
+std::optional<int> Address(const QTreeWidgetItem& item, TrackColumn column) {
+  const QVariant value = item.data(static_cast<int>(column), kNumberRole);
+  return value.isValid() ? std::optional<int>(value.toInt()) : std::nullopt;
+}
+
+void SetAddress(QTreeWidgetItem& item, TrackColumn column, std::optional<int> address) {
+  item.setData(static_cast<int>(column), kNumberRole, address ? QVariant(*address) : QVariant());
+  item.setText(static_cast<int>(column), AddressText(address));
+}
+
 struct ColumnSpec {
   const char* caption;
   int width;
@@ -52,12 +66,24 @@ int RowCount(const QTreeWidget& list) {
   return list.topLevelItemCount();
 }
 
-void AppendRow(QTreeWidget& list, const QString& track, const QString& duration, const QString& path) {
-  auto* item = new QTreeWidgetItem({track, duration, path, QString(), QString()});
+void AppendRow(QTreeWidget& list, const TrackRow& row) {
+  auto* item = new QTreeWidgetItem({TrackText(row), DurationText(row), PathText(row), QString(), QString()});
   item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable |
                  Qt::ItemNeverHasChildren);
   item->setCheckState(0, Qt::Unchecked);
+  item->setData(static_cast<int>(TrackColumn::Track), kNumberRole, row.file);
+  item->setData(static_cast<int>(TrackColumn::Duration), kNumberRole, row.hundredths);
+  SetAddress(*item, TrackColumn::Start, row.start);
+  SetAddress(*item, TrackColumn::End, row.end);
   list.addTopLevelItem(item);
+}
+
+TrackRow RowAt(const QTreeWidget& list, int row) {
+  const QTreeWidgetItem* item = list.topLevelItem(row);
+  if (!item) return {};
+  return {item->data(static_cast<int>(TrackColumn::Track), kNumberRole).toString(),
+          item->data(static_cast<int>(TrackColumn::Duration), kNumberRole).toLongLong(),
+          Address(*item, TrackColumn::Start), Address(*item, TrackColumn::End)};
 }
 
 QString RowText(const QTreeWidget& list, int row, TrackColumn column) {
@@ -65,12 +91,15 @@ QString RowText(const QTreeWidget& list, int row, TrackColumn column) {
   return item ? item->text(static_cast<int>(column)) : QString();
 }
 
-void SetRowText(QTreeWidget& list, int row, TrackColumn column, const QString& text) {
-  if (QTreeWidgetItem* item = list.topLevelItem(row)) item->setText(static_cast<int>(column), text);
+void SetRowAddresses(QTreeWidget& list, int row, std::optional<int> start, std::optional<int> end) {
+  if (QTreeWidgetItem* item = list.topLevelItem(row)) {
+    SetAddress(*item, TrackColumn::Start, start);
+    SetAddress(*item, TrackColumn::End, end);
+  }
 }
 
 QString RowFileName(const QTreeWidget& list, int row) {
-  return RowText(list, row, TrackColumn::Path) + RowText(list, row, TrackColumn::Track);
+  return RowAt(list, row).file;
 }
 
 bool IsRowChecked(const QTreeWidget& list, int row) {

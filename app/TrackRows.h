@@ -1,10 +1,15 @@
 #pragma once
 
+#include "tracks/TrackRow.h"
+
 #include <QString>
+
+#include <optional>
 
 class QTreeWidget;
 
-// The track list's rows live in the list control itself: a check box and five texts a row.
+// The track list's rows live in the list control itself: a check box and five texts a row, and beside
+// the texts the numbers they show (TrackRow), which is what the program reads back.
 namespace sonabrik {
 
 enum class TrackColumn { Track = 0, Duration = 1, Path = 2, Start = 3, End = 4 };
@@ -16,11 +21,15 @@ void ConfigureTrackList(QTreeWidget& list);
 // removed) reaches nothing: queries answer empty, unchecked or -1, changes do nothing.
 
 int RowCount(const QTreeWidget& list);
-// Adds an unchecked row at the end with empty Start and End.
-void AppendRow(QTreeWidget& list, const QString& track, const QString& duration, const QString& path);
+// Adds an unchecked row at the end.
+void AppendRow(QTreeWidget& list, const TrackRow& row);
+// The row's numbers; an empty row for an index that names none.
+TrackRow RowAt(const QTreeWidget& list, int row);
+// What the user reads in a cell.
 QString RowText(const QTreeWidget& list, int row, TrackColumn column);
-void SetRowText(QTreeWidget& list, int row, TrackColumn column, const QString& text);
-// The file the row stands for: its Path text followed by its Track text.
+// The chip rows its recording took; none for either leaves that cell empty.
+void SetRowAddresses(QTreeWidget& list, int row, std::optional<int> start, std::optional<int> end);
+// The file the row stands for; empty for a row that is not there.
 QString RowFileName(const QTreeWidget& list, int row);
 
 bool IsRowChecked(const QTreeWidget& list, int row);

@@ -223,10 +223,8 @@ void Tfrm_Main::ConnectEvents() {
   ConnectBoard();
   connect(download_.get(), &Download::Happened, this,
           [this](Download::Event event) { ProcessDeviceCode(event); });
-  connect(download_.get(), &Download::RowRecorded, this, [this](int row, int start, int end) {
-    SetRowText(*lstvw_Files, row, TrackColumn::Start, RowAddressText(start));
-    SetRowText(*lstvw_Files, row, TrackColumn::End, RowAddressText(end));
-  });
+  connect(download_.get(), &Download::RowRecorded, this,
+          [this](int row, int start, int end) { SetRowAddresses(*lstvw_Files, row, start, end); });
   connect(download_.get(), &Download::CannotPlay, this, [this](const QString& file) {
     PostMessage(QString::fromLatin1(msg::kError), msg::CannotPlay(file), MessageKind::Error);
   });
@@ -250,8 +248,6 @@ void Tfrm_Main::ConnectEvents() {
 }
 
 void Tfrm_Main::FormCreate(QObject*) {
-  str_Model = QString::fromLatin1(kUnknownModel);
-  dbl_Capacity = 0;
   dbl_Duration = 0;
   int_Track = -1;
   // Number texts are written and read with "." through the C locale where they are made

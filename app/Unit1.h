@@ -7,6 +7,7 @@
 #include "app/WindowDownload.h"
 #include "audio/AudioEngine.h"
 #include "device/BoardSession.h"
+#include "device/ChipModels.h"
 #include "device/Download.h"
 #include "device/SerialLink.h"
 #include "device/TimerAlarm.h"
@@ -63,8 +64,6 @@ class Tfrm_Main : public QWidget {
 
   // The program's state.
   sonabrik::StreamHandle hndl_Stream = 0;  // stream now playing, download or preview
-  QString str_Model;                       // detected chip model
-  double dbl_Capacity = 0;                 // its capacity in seconds
   double dbl_Duration = 0;                 // total of the track list as last summed
   qint32 int_Track = 0;                    // row now previewed, -1 none (the download counts its own)
 
@@ -113,6 +112,9 @@ class Tfrm_Main : public QWidget {
   // The end of a download clip, on the UI thread, while its stream is still the current one.
   void DownloadSyncProc(sonabrik::StreamEnd end, const QString& fileName);
   void DownloadTrackEnded();
+  // The chip the board reported; none before a detection, while one is pending, and for an id not in
+  // the chip table. The window shows its name, or "UNKNOWN".
+  const std::optional<sonabrik::ChipModel>& DetectedChip() const { return chip_; }
   // The download as it stands, for what the window shows of it.
   const sonabrik::Download& CurrentDownload() const { return *download_; }
 
@@ -180,6 +182,7 @@ class Tfrm_Main : public QWidget {
   QList<PostedBox> posted_;
   bool showingPosted_ = false;
   bool wrongFormatPosted_ = false;  // a babbling port gives one box at a time, not a queue of them
+  std::optional<sonabrik::ChipModel> chip_;
   std::unique_ptr<sonabrik::TimerAlarm> alarm_;
   std::unique_ptr<sonabrik::BoardSession> board_;
   sonabrik::WindowRows rows_{*this};

@@ -110,21 +110,19 @@ class TestDeviceLink : public QObject {
     QFETCH(double, capacity);
     QFETCH(int, wrongFormatBoxes);
 
-    QVERIFY(sim_.Start(kQuietDownload, McuSim::LinkPath("A")));
+    QVERIFY(sim_.Start(kQuietDownload + QStringList{"--id", "58"}, McuSim::LinkPath("A")));
     Pick(sim_.Link());
     QVERIFY(window_->sdpo_Port->Active());
-    // Shown only once a handled reply refreshes the summary, which every one does.
-    window_->str_Model = QStringLiteral("ISD1760");
-    window_->dbl_Capacity = 60;
-    QCOMPARE(window_->sttxt_Model->text(), QStringLiteral("UNKNOWN"));
+    QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
+    QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1760"));
 
     QVERIFY(sim_.Send(reply));
-    QTRY_COMPARE(window_->dbl_Capacity, capacity);
+    const QString summary = capacity < 0 ? QStringLiteral("- / -") : QStringLiteral("- / %1").arg(capacity);
+    QTRY_COMPARE(window_->sttxt_Dur->text(), summary);
     QTRY_COMPARE(window_->sttxt_Model->text(), model);
     QTest::qWait(kSettleMs);
-    QCOMPARE(window_->str_Model, model);
-    QCOMPARE(window_->sttxt_Dur->text(),
-             (capacity < 0 ? QStringLiteral("- / -") : QStringLiteral("- / %1").arg(capacity)));
+    QCOMPARE(window_->sttxt_Model->text(), model);
+    QCOMPARE(window_->sttxt_Dur->text(), summary);
     const Box wrongFormat{"Error", "Wrong data format from MCU", MessageKind::Error};
     QCOMPARE(fx_->messages.count(wrongFormat), wrongFormatBoxes);
     QVERIFY(window_->sdpo_Port->Active());
@@ -174,7 +172,6 @@ class TestDeviceLink : public QObject {
     fx_->messages.clear();
     QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
     QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1760"));
-    QCOMPARE(window_->dbl_Capacity, 60.0);
     QVERIFY(window_->sttxt_Dur->text().endsWith(QStringLiteral("/ 60")));
 
     // Detect forgets the model at once; one that does not answer leaves it unknown, and says so when
@@ -182,7 +179,7 @@ class TestDeviceLink : public QObject {
     QVERIFY(sim_.Set("silent", "D"));
     QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
     QCOMPARE(window_->sttxt_Model->text(), QStringLiteral("UNKNOWN"));
-    QCOMPARE(window_->dbl_Capacity, 0.0);
+    QVERIFY(!window_->DetectedChip());
     QTRY_COMPARE_WITH_TIMEOUT(fx_->messages,
                               QList<Box>{Box({"Warning", "No answer from MCU", MessageKind::Warning})}, 5000);
     QCOMPARE(window_->sttxt_Model->text(), QStringLiteral("UNKNOWN"));
@@ -193,7 +190,7 @@ class TestDeviceLink : public QObject {
     QVERIFY(sim_.Set("id", "38"));
     QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
     QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1730"));
-    QCOMPARE(window_->dbl_Capacity, 30.0);
+    QVERIFY(window_->sttxt_Dur->text().endsWith(QStringLiteral("/ 30")));
     QVERIFY(fx_->messages.isEmpty());
     QVERIFY(sim_.Log().count(QStringLiteral("in  \"D\"")) == 3);
 
@@ -243,7 +240,7 @@ class TestDeviceLink : public QObject {
     QVERIFY(sim_.Send("x"));
     QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1730"));
     QCOMPARE(modelUnderBox, QStringLiteral("ISD1730"));
-    QCOMPARE(window_->dbl_Capacity, 30.0);
+    QVERIFY(window_->sttxt_Dur->text().endsWith(QStringLiteral("/ 30")));
     QTest::qWait(kSettleMs);
     QCOMPARE(closer.boxes, QList<Box>{Box({"Error", "Wrong data format from MCU", MessageKind::Error})});
 
@@ -299,7 +296,7 @@ class TestDeviceLink : public QObject {
     QVERIFY(window_->sdpo_Port->Active());
     QVERIFY(window_->lstvw_Files->hasFocus());
     QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
-    QTRY_COMPARE(window_->str_Model, QStringLiteral("ISD17180"));
+    QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD17180"));
     QVERIFY(!sim_.Log().contains(QStringLiteral("in  \"D\"")));
 
     // Picking it again closes and reopens it; the list shows it as the one chosen.
@@ -308,7 +305,7 @@ class TestDeviceLink : public QObject {
     Choose(second.Link());
     QVERIFY(window_->sdpo_Port->Active());
     QVERIFY(second.Send("3128"));
-    QTRY_COMPARE(window_->str_Model, QStringLiteral("ISD1730"));
+    QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1730"));
 
     // The name is matched without regard to letter case.
     window_->sdpo_Port->SetDevice(second.Link().toUpper());

@@ -14,8 +14,10 @@
 #include "app/TrackRows.h"
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
+#include "tracks/NumberText.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -103,7 +105,7 @@ class TestDownload : public QObject {
     QVERIFY(fx_->PickPort(sim_.Link()));
     QVERIFY(w_->sdpo_Port->Active());
     QTest::mouseClick(w_->btbtn_Detect, Qt::LeftButton);
-    QTRY_COMPARE(w_->str_Model, QStringLiteral("ISD17240"));
+    QTRY_COMPARE(w_->sttxt_Model->text(), QStringLiteral("ISD17240"));
     QStringList files;
     for (int i = 0; i < clips.size(); ++i) files << Clip(QStringLiteral("clip%1.wav").arg(i), clips[i]);
     w_->ImportFiles(files);
@@ -186,12 +188,13 @@ class TestDownload : public QObject {
     if (portOpen) QVERIFY(fx_->PickPort(sim_.Link()));
     if (detected) {
       QTest::mouseClick(w_->btbtn_Detect, Qt::LeftButton);
-      QTRY_COMPARE(w_->str_Model, QStringLiteral("ISD17240"));
+      QTRY_COMPARE(w_->sttxt_Model->text(), QStringLiteral("ISD17240"));
     }
     for (const QString& duration : durations) {
-      AppendRow(*w_->lstvw_Files, QStringLiteral("a.wav"), duration, dir_.path() + '/');
-      SetRowText(*w_->lstvw_Files, RowCount(*w_->lstvw_Files) - 1, TrackColumn::Start,
-                 QStringLiteral("0x10"));
+      AppendRow(*w_->lstvw_Files, {.file = dir_.filePath(QStringLiteral("a.wav")),
+                                   .hundredths = ParseHundredths(duration).value_or(0),
+                                   .start = 0x10,
+                                   .end = {}});
     }
     w_->UpdateSummary();
     const QString before = Sent(sim_.Log());
@@ -351,7 +354,7 @@ class TestDownload : public QObject {
       QVERIFY(board.Start({}, McuSim::LinkPath("board")));
       QVERIFY(fx_->PickPort(board.Link()));
       QTest::mouseClick(w_->btbtn_Detect, Qt::LeftButton);
-      QTRY_COMPARE(w_->str_Model, QStringLiteral("ISD17240"));
+      QTRY_COMPARE(w_->sttxt_Model->text(), QStringLiteral("ISD17240"));
       QStringList files;
       for (int i = 0; i < clips.size(); ++i) files << Clip(QStringLiteral("clip%1.wav").arg(i), clips[i]);
       w_->ImportFiles(files);

@@ -55,7 +55,10 @@ void TestDrag::init() {
   fx_->RecordMessages();
   QVERIFY(fx_->Show());
   for (const char* track : {"A", "B", "C", "D"})
-    AppendRow(*window_->lstvw_Files, QLatin1String(track), QStringLiteral("1.00"), QStringLiteral("/clips/"));
+    AppendRow(*window_->lstvw_Files, {.file = QStringLiteral("/clips/") + QLatin1String(track),
+                                      .hundredths = 100,
+                                      .start = {},
+                                      .end = {}});
 }
 
 void TestDrag::cleanup() {
@@ -127,8 +130,7 @@ void TestDrag::dropMovesRow() {
 void TestDrag::rowCarriesItsCheckBoxAndAddresses() {
   QTreeWidget& list = *window_->lstvw_Files;
   SetRowChecked(list, 0, true);
-  SetRowText(list, 0, TrackColumn::Start, QStringLiteral("0x10"));
-  SetRowText(list, 0, TrackColumn::End, QStringLiteral("0x2F"));
+  SetRowAddresses(list, 0, 0x10, 0x2F);
   QTreeWidgetItem* const dragged = list.topLevelItem(0);
   Drag(Spot::Row0, Spot::Row2);
   // The highlight is gone, but the focus mark stays with the row that had it.

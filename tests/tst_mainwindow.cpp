@@ -166,11 +166,9 @@ void TestMainWindow::resizeKeepsAnchors() {
 void TestMainWindow::startUpState() {
   Tfrm_Main& w = *window_;
   QCOMPARE(w.hndl_Stream, StreamHandle(0));
-  QCOMPARE(w.str_Model, QStringLiteral("UNKNOWN"));
-  QCOMPARE(w.dbl_Capacity, 0.0);
+  QVERIFY(!w.DetectedChip());
   QCOMPARE(w.dbl_Duration, 0.0);
   QCOMPARE(w.int_Track, -1);
-  QCOMPARE(w.int_Address, 0);
 
   QCOMPARE(w.sttxt_Model->text(), QStringLiteral("UNKNOWN"));
   QCOMPARE(w.sttxt_Dur->text(), QStringLiteral("- / -"));

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -148,7 +149,7 @@ class TestPortList : public QObject {
     QVERIFY(window_->sdpo_Port->Active());
     // Still the same line, never closed: what the board says now arrives.
     QVERIFY(sim_.Send("3128"));
-    QTRY_COMPARE(window_->str_Model, QStringLiteral("ISD1730"));
+    QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1730"));
     for (const McuSim* sim : {&before, &sim_, &after})
       QVERIFY2(!sim->Log().contains(QStringLiteral("in ")), qPrintable(sim->Log()));
     QCOMPARE(fx_->messages, QList<fixtures::Box>{});

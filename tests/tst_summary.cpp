@@ -1,11 +1,14 @@
 // The summary line and the number texts it is made of, run under a comma-decimal locale.
+#include "McuSim.h"
 #include "WindowFixture.h"
 #include "app/TrackRows.h"
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
 #include "tracks/NumberText.h"
+#include "tracks/Summary.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -24,6 +27,7 @@ class TestSummary : public QObject {
 
   void summaryShapes_data();
   void summaryShapes();
+  void summaryInWindow();
   void formatFixed_data();
   void formatFixed();
   void parseHundredths_data();
@@ -90,17 +94,35 @@ void TestSummary::summaryShapes() {
   QFETCH(double, total);
   QFETCH(bool, red);
 
-  Tfrm_Main& w = *window_;
-  for (const QString& d : durations)
-    AppendRow(*w.lstvw_Files, QStringLiteral("a.wav"), d, QStringLiteral("/x/"));
-  w.str_Model = model;
-  w.dbl_Capacity = capacity;
-  w.UpdateSummary();
+  QList<qint64> hundredths;
+  for (const QString& d : durations) hundredths << ParseHundredths(d).value_or(-1);
+  const Summary summary =
+      ComputeSummary(hundredths, model == QLatin1String("UNKNOWN") ? std::nullopt : std::optional(capacity));
+  QCOMPARE(summary.text, text);
+  QCOMPARE(summary.total, total);
+  QCOMPARE(summary.overCapacity, red);
+}
 
-  QCOMPARE(w.sttxt_Dur->text(), text);
-  QCOMPARE(w.sttxt_Model->text(), model);
-  QCOMPARE(w.dbl_Duration, total);
-  QCOMPARE(w.sttxt_Dur->palette().color(QPalette::WindowText), red ? QColor(255, 0, 0) : QColor(0, 0, 0));
+// The window shows the summary of its rows against the chip the board reported, red when over.
+void TestSummary::summaryInWindow() {
+  Tfrm_Main& w = *window_;
+  McuSim sim;
+  QVERIFY(sim.Start({"--id", "58"}, McuSim::LinkPath()));
+  QVERIFY(fx_->PickPort(sim.Link()));
+  QTest::mouseClick(w.btbtn_Detect, Qt::LeftButton);
+  QTRY_COMPARE(w.sttxt_Model->text(), QStringLiteral("ISD1760"));
+  QCOMPARE(w.sttxt_Dur->text(), QStringLiteral("- / 60"));
+  for (const qint64 hundredths : {3000, 3001})
+    AppendRow(*w.lstvw_Files,
+              {.file = QStringLiteral("/x/a.wav"), .hundredths = hundredths, .start = {}, .end = {}});
+  w.UpdateSummary();
+  QCOMPARE(w.sttxt_Dur->text(), QStringLiteral("60.01 / 60"));
+  QCOMPARE(w.dbl_Duration, 60.01);
+  QCOMPARE(w.sttxt_Dur->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+  RemoveRow(*w.lstvw_Files, 1);
+  w.UpdateSummary();
+  QCOMPARE(w.sttxt_Dur->text(), QStringLiteral("30.00 / 60"));
+  QCOMPARE(w.sttxt_Dur->palette().color(QPalette::WindowText), QColor(0, 0, 0));
 }
 
 void TestSummary::formatFixed_data() {

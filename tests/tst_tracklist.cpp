@@ -2,6 +2,7 @@
 // dialog, from the command line and by a drop from a file manager, with their exact lengths, and copying
 // the address table to the clipboard.
 #include "AudioFixtures.h"
+#include "McuSim.h"
 #include "WindowFixture.h"
 #include "app/TrackRows.h"
 #include "app/Unit1.h"
@@ -70,7 +71,10 @@ class TestTrackList : public QObject {
   // Runs `act` on the open-file dialog once it shows, while the test waits in its modal loop.
   void OnDialog(std::function<void(QFileDialog&)> act);
   // A model known to the window but not yet to the summary line, so a refresh shows.
-  void SetModelQuietly();
+  // A chip of 60 s on a simulated board, detected before rows are added, so that the summary shows
+  // the rows only once something refreshes it.
+  void DetectIsd1760();
+  McuSim sim_;
   // Drags `data` from outside the program onto the list, offering `actions`, and drops it there, as a file
   // manager does; whether the list took the drag.
   bool DropOnList(const QMimeData& data, Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction);
@@ -112,10 +116,11 @@ QString TestTrackList::Mp3(const QString& name, double seconds, const QStringLis
 void TestTrackList::AddRows(const QStringList& tracks, const QStringList& durations) {
   QTreeWidget& list = *window_->lstvw_Files;
   for (qsizetype i = 0; i < tracks.size(); ++i) {
-    AppendRow(list, tracks[i], durations.value(i, QStringLiteral("1.00")), QStringLiteral("/sounds/"));
-    const int row = RowCount(list) - 1;
-    SetRowText(list, row, TrackColumn::Start, QStringLiteral("0x1%1").arg(row));
-    SetRowText(list, row, TrackColumn::End, QStringLiteral("0x2%1").arg(row));
+    const int row = RowCount(list);
+    AppendRow(list, {.file = QStringLiteral("/sounds/") + tracks[i],
+                     .hundredths = ParseHundredths(durations.value(i, QStringLiteral("1.00"))).value_or(0),
+                     .start = 0x10 + row,
+                     .end = 0x20 + row});
   }
 }
 
@@ -143,9 +148,11 @@ void TestTrackList::OnDialog(std::function<void(QFileDialog&)> act) {
   });
 }
 
-void TestTrackList::SetModelQuietly() {
-  window_->str_Model = QStringLiteral("ISD1760");
-  window_->dbl_Capacity = 60;
+void TestTrackList::DetectIsd1760() {
+  QVERIFY(sim_.Start({"--id", "58"}, McuSim::LinkPath()));
+  QVERIFY(fx_->PickPort(sim_.Link()));
+  QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
+  QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1760"));
 }
 
 bool TestTrackList::DropOnList(const QMimeData& data, Qt::DropActions actions) {
@@ -164,7 +171,8 @@ bool TestTrackList::DropOnList(const QMimeData& data, Qt::DropActions actions) {
 
 void TestTrackList::appendedRow() {
   QTreeWidget& list = *window_->lstvw_Files;
-  AppendRow(list, QStringLiteral("bell.wav"), QStringLiteral("12.34"), QStringLiteral("C:\\Sounds\\"));
+  AppendRow(list,
+            {.file = QStringLiteral("C:\\Sounds\\bell.wav"), .hundredths = 1234, .start = {}, .end = {}});
   QCOMPARE(RowCount(list), 1);
   QCOMPARE(RowText(list, 0, TrackColumn::Track), QStringLiteral("bell.wav"));
   QCOMPARE(RowText(list, 0, TrackColumn::Duration), QStringLiteral("12.34"));
@@ -177,8 +185,7 @@ void TestTrackList::appendedRow() {
   QCOMPARE(list.topLevelItem(0)->data(0, Qt::CheckStateRole), QVariant(Qt::Unchecked));
   QVERIFY(!(list.topLevelItem(0)->flags() & Qt::ItemIsEditable));
 
-  SetRowText(list, 0, TrackColumn::Start, QStringLiteral("0x10"));
-  SetRowText(list, 0, TrackColumn::End, QStringLiteral("0x1F"));
+  SetRowAddresses(list, 0, 0x10, 0x1F);
   QCOMPARE(RowText(list, 0, TrackColumn::Start), QStringLiteral("0x10"));
   QCOMPARE(RowText(list, 0, TrackColumn::End), QStringLiteral("0x1F"));
   QCOMPARE(list.topLevelItem(0)->text(3), QStringLiteral("0x10"));
@@ -193,7 +200,7 @@ void TestTrackList::rowsOutOfRangeReachNothing() {
     QVERIFY(RowText(list, row, TrackColumn::Track).isEmpty());
     QVERIFY(RowFileName(list, row).isEmpty());
     QVERIFY(!IsRowChecked(list, row));
-    SetRowText(list, row, TrackColumn::Start, QStringLiteral("0x99"));
+    SetRowAddresses(list, row, 0x99, 0x99);
     SetRowChecked(list, row, true);
     RemoveRow(list, row);
     MoveRow(list, row, 0);
@@ -221,10 +228,10 @@ void TestTrackList::removeChecked() {
   QFETCH(QStringList, left);
   QFETCH(QString, summary);
   Tfrm_Main& w = *window_;
+  DetectIsd1760();
   AddRows({"A", "B", "C", "D"}, {"1.00", "2.00", "4.00", "8.00"});
   for (int row : checked) SetRowChecked(*w.lstvw_Files, row, true);
   w.int_Track = 3;
-  SetModelQuietly();
 
   QTest::mouseClick(w.btbtn_Del, Qt::LeftButton);
 
@@ -251,11 +258,12 @@ void TestTrackList::clearAddresses() {
   SetRowChecked(list, 1, true);
   SelectRow(list, 2);
   w.UpdateSummary();
-  SetModelQuietly();
+  // Not summed yet: a refresh would show it.
+  AddRows({"D"}, {"4.00"});
 
   w.ClearAddresses();
 
-  QCOMPARE(Tracks(), (QStringList{"A", "B", "C"}));
+  QCOMPARE(Tracks(), (QStringList{"A", "B", "C", "D"}));
   for (int row = 0; row < 3; ++row) {
     QVERIFY(RowText(list, row, TrackColumn::Start).isEmpty());
     QVERIFY(RowText(list, row, TrackColumn::End).isEmpty());
@@ -353,8 +361,8 @@ void TestTrackList::importThroughDialog() {
 
 void TestTrackList::cancelledDialogStillRefreshesSummary() {
   Tfrm_Main& w = *window_;
+  DetectIsd1760();
   AddRows({"A"}, {"2.50"});
-  SetModelQuietly();
   OnDialog([](QFileDialog& dialog) { dialog.reject(); });
   QTest::mouseClick(w.btbtn_Add, Qt::LeftButton);
   QCOMPARE(Tracks(), QStringList{"A"});
@@ -432,8 +440,8 @@ void TestTrackList::dropFromFileManager() {
   QVERIFY(!Wav("drop/b.wav", 8000, 8000).isEmpty());    // 1.00 s
   QVERIFY(!Wav("drop/inner/c.wav", 8000, 8000).isEmpty());
   QVERIFY(fixtures::WriteBytes(drop.filePath("notes.txt"), "not audio\n"));
+  DetectIsd1760();
   AddRows({"recorded.wav"}, {"3.00"});
-  SetModelQuietly();
 
   QMimeData data;
   QList<QUrl> urls;
@@ -467,8 +475,8 @@ void TestTrackList::dropsThatAddNothing() {
   Tfrm_Main& w = *window_;
   QVERIFY(fixtures::WriteBytes(dir_.filePath("notes.txt"), "not audio\n"));
   QVERIFY(!Wav("good.wav", 8000, 8000).isEmpty());
+  DetectIsd1760();
   AddRows({"one.wav", "two.wav"});
-  SetModelQuietly();
   const QString summary = w.sttxt_Dur->text();
 
   QMimeData data;

@@ -205,15 +205,16 @@ class TerminalDownload : public QObject {
   // Measures the files, opens the output and the port and asks for the chip; the rest follows the
   // board's answers.
   bool Begin() {
-    QStringList durations;
+    QList<qint64> durations;
     for (const QString& file : options_.files) {
       const StreamHandle stream = audio_.OpenFileStream(file);
       const double seconds = audio_.BytesToSeconds(stream, audio_.LengthBytes(stream));
       audio_.Free(stream);
       if (!(seconds > 0)) return Refuse(msg::CannotPlay(file));
-      durations << FormatTwoDecimals(seconds);
+      durations << HundredthsOf(seconds);
     }
-    total_ = ComputeSummary(durations, QString::fromLatin1(kUnknownModel), 0).total;
+    // Summed as the window sums its Duration column, so the check is the one the window makes.
+    total_ = ComputeSummary(durations, std::nullopt).total;
     // Found out now, before the chip is erased for nothing.
     if (!audio_.OpenOutput()) return Refuse(msg::CannotPlay(options_.files.front()));
     if (!board_.Open(options_.port)) return Refuse(msg::FailedToStart(options_.port));

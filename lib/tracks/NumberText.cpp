@@ -6,13 +6,17 @@
 
 namespace sonabrik {
 
-QString FormatFixed(double value, int decimals) {
-  if (!std::isfinite(value)) return QStringLiteral("0");
+namespace {
+
+// The digits of |value| rounded to `decimals` places, without the point: "1250" for 12.5 and 2. None
+// for a value that is not finite.
+std::optional<std::string> RoundedDigits(double value, int decimals) {
+  if (!std::isfinite(value)) return std::nullopt;
   // std::to_chars is locale-free and gives the shortest exact round-trip text; the C library's printf
   // family would follow the locale Qt sets from the system.
   char buf[400];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::fixed);
-  if (ec != std::errc()) return QStringLiteral("0");
+  if (ec != std::errc()) return std::nullopt;
   std::string digits(buf, end);
 
   std::string whole = digits, fraction;
@@ -33,6 +37,23 @@ QString FormatFixed(double value, int decimals) {
     else
       kept.insert(kept.begin(), '1');
   }
+  return kept;
+}
+
+}  // namespace
+
+qint64 HundredthsOf(double seconds) {
+  if (!(seconds > 0)) return 0;
+  const std::optional<std::string> kept = RoundedDigits(seconds, 2);
+  // Nine whole digits at most, as ParseHundredths takes them.
+  if (!kept || kept->size() > 11) return 0;
+  return std::stoll(*kept);
+}
+
+QString FormatFixed(double value, int decimals) {
+  const std::optional<std::string> rounded = RoundedDigits(value, decimals);
+  if (!rounded) return QStringLiteral("0");
+  const std::string& kept = *rounded;
   std::string text = kept.substr(0, kept.size() - decimals);
   if (decimals > 0) text += '.' + kept.substr(kept.size() - decimals);
 

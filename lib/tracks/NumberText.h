@@ -21,6 +21,10 @@ inline QString FormatCapacity(double value) {
   return FormatFixed(value, 0);
 }
 
+// `seconds` in whole hundredths, rounded as FormatTwoDecimals rounds it: the number the Duration column
+// shows. 0 for a value that is not finite or not above 0.
+qint64 HundredthsOf(double seconds);
+
 // Reads a two-decimal text ("12.34", "0.50") as a whole number of hundredths, so that sums of them are
 // exact; nothing for any other text.
 std::optional<qint64> ParseHundredths(const QString& text);

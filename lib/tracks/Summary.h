@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QString>
-#include <QStringList>
+
+#include <optional>
 
 namespace sonabrik {
 
@@ -12,7 +14,8 @@ struct Summary {
   bool overCapacity = false;
 };
 
-// `durations` are the rows' Duration texts in list order.
-Summary ComputeSummary(const QStringList& durations, const QString& model, double capacity);
+// `durations` are the rows' durations in hundredths, in list order; `capacity` the detected chip's, in
+// seconds, none when no chip is known.
+Summary ComputeSummary(const QList<qint64>& durations, std::optional<double> capacity);
 
 }  // namespace sonabrik

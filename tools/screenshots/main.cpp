@@ -138,7 +138,7 @@ int main(int argc, char* argv[]) {
   window.cmbbx_Ports->setCurrentIndex(port);
   window.cmbbx_PortsSelect(window.cmbbx_Ports);
   window.btbtn_Detect->click();
-  if (!WaitFor([&] { return window.dbl_Capacity > 0; }, 5000)) return 1;
+  if (!WaitFor([&] { return window.DetectedChip().has_value(); }, 5000)) return 1;
 
   // Mid-download: two rows done, the third playing, the bar on its way.
   window.btbtn_Start->click();
