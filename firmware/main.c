@@ -1,7 +1,7 @@
 // The board between Sonabrik and an ISD1700: one-letter commands from the PC start and stop the chip's
 // recording, and the board answers each with exactly one decimal number (a status code, the device id
-// report or the row where the next recording will begin). REPLY_STOPPED answers any command the board had to give
-// up on, so the PC stops instead of waiting for an answer that will not come.
+// report or the row where the next recording will begin). REPLY_STOPPED answers any command the board had to
+// give up on, so the PC stops instead of waiting for an answer that will not come.
 
 #include "chip.h"
 #include "link.h"
@@ -13,9 +13,9 @@
 // The device id sits in the top five bits of the DEVID byte.
 #define DEVICE_ID_MASK 0xF8
 
-// How long the board waits on the chip before it gives up with REPLY_STOPPED. The design guide gives no global
-// erase time that we could find (its press-and-hold recovery, a seven-blink LED error and the erase, takes
-// about twelve seconds at 8 kHz): 7 s keeps well inside what the PC waits for "E". Power-up and the end
+// How long the board waits on the chip before it gives up with REPLY_STOPPED. The design guide gives no
+// global erase time that we could find (its press-and-hold recovery, a seven-blink LED error and the erase,
+// takes about twelve seconds at 8 kHz): 7 s keeps well inside what the PC waits for "E". Power-up and the end
 // of a recording after STOP are not timed in it either; a chip that is there takes a few milliseconds.
 #define ERASE_MS 7000
 #define CHIP_MS 300
