@@ -7,7 +7,7 @@
 //       turn 1..3 shifts the types against the lengths; --board runs against tools/board-sim in real time,
 //       our firmware on the simulated MCU with the chip's model, its UART at a simulated 9600 baud
 //
-// For each clip, from the sim's log (on the steady clock, see tests/McuSim) and the recording:
+// For each clip, from the sim's log (on the steady clock, see tests/fixtures/McuSim) and the recording:
 //   LEAD  the last byte of 3003 leaving the sim (on a pty it arrives then) to the clip's first sample leaving
 //         the output. Split into PC (3003 written to the output's callback that rendered the first
 //         sample: reading the reply, the controller, opening the file, the wait for that callback) and

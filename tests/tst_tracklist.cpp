@@ -1,6 +1,6 @@
-// The track list in the real window: its rows, removing and moving them, adding files through the open
-// dialog, from the command line and by a drop from a file manager, with their exact lengths, and copying
-// the address table to the clipboard.
+// The track list in the real window: its rows, their texts whole above the grid lines, removing and moving
+// them, adding files through the open dialog, from the command line and by a drop from a file manager, with
+// their exact lengths, and copying the address table to the clipboard.
 #include "AudioFixtures.h"
 #include "McuSim.h"
 #include "WindowFixture.h"
@@ -47,6 +47,8 @@ class TestTrackList : public QObject {
   void moveRow_data();
   void moveRow();
   void selection();
+  void wholeTextShows_data();
+  void wholeTextShows();
 
   void importThroughDialog();
   void cancelledDialogStillRefreshesSummary();
@@ -324,6 +326,45 @@ void TestTrackList::selection() {
   ClearSelection(list);
   QCOMPARE(SelectedRow(list), -1);
   QVERIFY(list.selectedItems().isEmpty());
+}
+
+void TestTrackList::wholeTextShows_data() {
+  QTest::addColumn<TrackColumn>("column");
+  QTest::newRow("track, beside the check box") << TrackColumn::Track;
+  QTest::newRow("path") << TrackColumn::Path;
+}
+
+void TestTrackList::wholeTextShows() {
+  QFETCH(TrackColumn, column);
+  // The same name twice, once with an underscore and once with a space. Neither has a descender, so ink
+  // below the second's lowest is the underscore.
+  QTreeWidget& list = *window_->lstvw_Files;
+  AddRows({"A", "B"});
+  list.topLevelItem(0)->setText(static_cast<int>(column), QStringLiteral("Front_Center.wav"));
+  list.topLevelItem(1)->setText(static_cast<int>(column), QStringLiteral("Front Center.wav"));
+  const QImage shot = list.viewport()->grab().toImage();
+  const auto cell = [&](int row) {
+    return shot.copy(list.visualRect(list.model()->index(row, static_cast<int>(column))));
+  };
+  const QImage underscore = cell(0);
+  const QImage space = cell(1);
+  QCOMPARE(underscore.size(), space.size());
+
+  // Ink is the text's dark pixels; grid lines and the check box's frame are lighter.
+  const auto lowestInk = [](const QImage& image) {
+    for (int y = image.height() - 1; y >= 0; --y)
+      for (int x = 0; x < image.width(); ++x)
+        if (qGray(image.pixel(x, y)) < 128) return y;
+    return -1;
+  };
+  QVERIFY(lowestInk(space) > 0);
+  QVERIFY2(lowestInk(underscore) > lowestInk(space), "the underscore does not show");
+
+  // The grid lines are still there, under and right of the cell.
+  const QColor grid(0xc8, 0xc8, 0xc8);
+  const QPoint corner(underscore.width() - 1, underscore.height() - 1);
+  QCOMPARE(underscore.pixelColor(corner.x() / 2, corner.y()), grid);
+  QCOMPARE(underscore.pixelColor(corner.x(), corner.y() / 2), grid);
 }
 
 void TestTrackList::importThroughDialog() {

@@ -6,7 +6,7 @@
 // Started with an empty or missing corpus folder as its first argument, it first fills it with small
 // files of every kind the import takes, made on the spot.
 
-#include "../PlayedFrames.h"
+#include "PlayedFrames.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioOutput.h"
 #include "audio/FileStream.h"
