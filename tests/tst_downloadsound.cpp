@@ -499,10 +499,11 @@ void TestDownloadSound::interrupted_data() {
   QTest::newRow("memory full mid-clip")
       << Interruption::MemoryFull << QStringList{"--capacity", "1"} << QByteArray("DERSR")
       << QList<Box>{{"Info", "ISD1700 memory is full!", MessageKind::Information}};
+  // One fault, one box: the board's answer to the "C" sent with it is no news.
   QTest::newRow("file deleted before its turn") << Interruption::FileDeleted << QStringList{}
-                                                << QByteArray("DERSRC") << QList<Box>{cannotPlay, stopped};
+                                                << QByteArray("DERSRC") << QList<Box>{cannotPlay};
   QTest::newRow("sound server stopped mid-clip") << Interruption::ServerStopped << QStringList{}
-                                                 << QByteArray("DERSRC") << QList<Box>{cannotPlay, stopped};
+                                                 << QByteArray("DERSRC") << QList<Box>{cannotPlay};
 }
 
 // The second of three clips does not get to its end: the sound stops, the chip is told (C) or told
@@ -587,7 +588,7 @@ void TestDownloadSound::serverBackThenStart() {
     QTRY_COMPARE_WITH_TIMEOUT(Wire(sim_.Entries()).When('R').size(), qsizetype{1}, 5000);
     QTest::qWait(300);
     QVERIFY(server_.Stop());
-    QTRY_COMPARE_WITH_TIMEOUT(boxes_->boxes.size(), qsizetype{2}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes_->boxes.size(), qsizetype{1}, 5000);
   } else {
     QVERIFY(fx_->audio().IsOutputOpen());
     QTest::qWait(std::chrono::milliseconds(AudioEngine::kIdlePause).count() + 1000);
