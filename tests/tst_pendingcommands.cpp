@@ -110,7 +110,7 @@ class TestPendingCommands : public QObject {
       else if (step[0].isLetter())
         owed.Add(step[0].toLatin1());
       else
-        got += ReadingLetter(owed.Take(step.toInt()).reading);
+        got += ReadingLetter(owed.Take(ParseReply(step.toLatin1())).reading);
       if (const std::optional<char> next = owed.TakeNextToSend(Clock::time_point{})) sent += *next;
     }
     QCOMPARE(got, readings);
@@ -131,7 +131,7 @@ class TestPendingCommands : public QObject {
     QCOMPARE(*owed.Deadline(), t0 + PendingCommands::kEraseAnswerLimit);
     QVERIFY(!owed.TakeOverdue(t0 + PendingCommands::kEraseAnswerLimit - 1ms));
     // The erase took 8 s: the "D" goes out then, with its full time from then on.
-    QCOMPARE(owed.Take(3002).reading, PendingCommands::Reading::Answer);
+    QCOMPARE(owed.Take({ReplyKind::Status, 3002}).reading, PendingCommands::Reading::Answer);
     QCOMPARE(owed.TakeNextToSend(t0 + 8s), std::optional<char>('D'));
     QCOMPARE(*owed.Deadline(), t0 + 8s + PendingCommands::kAnswerLimit);
     const auto overdue = owed.TakeOverdue(t0 + 8s + PendingCommands::kAnswerLimit);
@@ -151,7 +151,7 @@ class TestPendingCommands : public QObject {
     QVERIFY(dropped && dropped->command == 'S' && dropped->dropped);
     QCOMPARE(owed.TakeNextToSend(t0 + 30s), std::optional<char>('C'));
     QCOMPARE(*owed.Deadline(), t0 + 30s + PendingCommands::kAnswerLimit);
-    QCOMPARE(owed.Take(3006).reading, PendingCommands::Reading::Answer);
+    QCOMPARE(owed.Take({ReplyKind::Status, 3006}).reading, PendingCommands::Reading::Answer);
     QVERIFY(owed.Empty());
   }
 };

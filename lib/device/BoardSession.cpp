@@ -71,7 +71,7 @@ void BoardSession::Handle(const DeviceReply& reply) {
     emit WrongFormat(match.reading == PendingCommands::Reading::Answer ? match.command : 0);
     return;
   }
-  const PendingCommands::Match match = owed_.Take(reply.code);
+  const PendingCommands::Match match = owed_.Take(reply);
   SendNext();
   // News at any time, asked for or not.
   if (reply.kind == ReplyKind::DeviceId) {

@@ -6,19 +6,20 @@
 namespace sonabrik {
 namespace {
 
-// Whether `code` is an answer `command` can have. The board answers any command it gives up on (a chip
+// Whether `reply` is an answer `command` can have. The board answers any command it gives up on (a chip
 // that does not respond) with REPLY_STOPPED.
-bool Answers(std::int32_t code, char command) {
+bool Answers(const DeviceReply& reply, char command) {
+  const std::int32_t code = reply.code;
   if (code == REPLY_STOPPED) return true;
   switch (command) {
     case CMD_DETECT:
-      return KindOf(code) == ReplyKind::DeviceId;
+      return reply.kind == ReplyKind::DeviceId;
     case CMD_ERASE:
       return code == REPLY_ERASED;
     case CMD_RECORD:
       return code == REPLY_RECORDING || code == REPLY_MEMORY_FULL;
     case CMD_STOP:
-      return KindOf(code) == ReplyKind::RowAddress || code == REPLY_MEMORY_FULL;
+      return reply.kind == ReplyKind::RowAddress || code == REPLY_MEMORY_FULL;
     case CMD_FINISH:
       return code == REPLY_FINISHED;
     default:
@@ -27,8 +28,9 @@ bool Answers(std::int32_t code, char command) {
 }
 
 // Codes that answer no command: the kinds of no use, and the one status code that means nothing.
-bool Meaningless(std::int32_t code) {
-  switch (KindOf(code)) {
+bool Meaningless(const DeviceReply& reply) {
+  const std::int32_t code = reply.code;
+  switch (reply.kind) {
     case ReplyKind::RowAddress:
     case ReplyKind::DeviceId:
       return false;
@@ -59,16 +61,16 @@ std::optional<char> PendingCommands::TakeNextToSend(Clock::time_point now) {
   return owed_.front().command;
 }
 
-PendingCommands::Match PendingCommands::Take(std::int32_t code) {
-  if (owed_.empty() || !owed_.front().sent || Meaningless(code)) return {Reading::Unasked};
+PendingCommands::Match PendingCommands::Take(const DeviceReply& reply) {
+  if (owed_.empty() || !owed_.front().sent || Meaningless(reply)) return {Reading::Unasked};
   const Owed oldest = owed_.front();
-  if (Answers(code, oldest.command)) {
+  if (Answers(reply, oldest.command)) {
     owed_.pop_front();
     return {oldest.dropped ? Reading::Dropped : Reading::Answer, oldest.command, oldest.quiet};
   }
   // A device id report is welcome at any time; so are answers that straggle in behind a "D" or a "C",
   // or behind commands whose download has ended: none of those has a step to put out of joint.
-  if (KindOf(code) == ReplyKind::DeviceId || oldest.dropped || !IsDownloadCommand(oldest.command))
+  if (reply.kind == ReplyKind::DeviceId || oldest.dropped || !IsDownloadCommand(oldest.command))
     return {Reading::Unasked, oldest.command};
   owed_.pop_front();
   return {Reading::Wrong, oldest.command};

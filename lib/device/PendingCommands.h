@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/DeviceCode.h"
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -40,10 +42,10 @@ class PendingCommands {
   void Add(char command, bool quiet = false);
   // The command to write now: the oldest, when it has not gone out yet. Its time starts at `now`.
   std::optional<char> TakeNextToSend(Clock::time_point now);
-  // What `code` is, the oldest command taken off when the code answers it (or cannot, being another
+  // What `reply` is, the oldest command taken off when it answers it (or cannot, being another
   // command's answer). Codes of no kind, and device id reports that no "D" waits for, leave everything
   // as it was.
-  Match Take(std::int32_t code);
+  Match Take(const DeviceReply& reply);
   // A malformed reply: the board answered the oldest command sent, wrongly, so that one is done with.
   // Unasked when nothing sent waits.
   Match TakeMalformed();
