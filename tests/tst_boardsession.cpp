@@ -37,13 +37,8 @@ const QString kWrongFormat = QString::fromLatin1(msg::kWrongFormat);
 // Where a download can stand when a reply comes.
 enum class Step { NoDownload, WaitingErased, WaitingRecording, ClipPlaying, WaitingAddress, WaitingFinished };
 
-// The command letters the sim received, in order.
 QString Sent(const QString& log) {
-  static const QRegularExpression in(QStringLiteral("^\\s*[\\d.]+ in  \"(.*)\"$"),
-                                     QRegularExpression::MultilineOption);
-  QString letters;
-  for (auto it = in.globalMatch(log); it.hasNext();) letters += it.next().captured(1);
-  return letters;
+  return McuSim::SentLetters(log);
 }
 
 class Rows final : public DownloadRows {

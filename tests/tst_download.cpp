@@ -1,7 +1,8 @@
-// The download as the board sees it: the real window on a pseudo-terminal with the MCU simulator at the
-// other end, clips played on an output that a thread of the test pulls like a device. Either the sim
-// answers as a board does, or it leaves the download's commands unanswered and the test speaks for it,
-// reply by reply: a reply is acted on only as the answer to the command it belongs to.
+// The download as the user and the board see it: the real window on a pseudo-terminal with the MCU
+// simulator at the other end, clips played on an output that a thread of the test pulls like a device.
+// Either the sim answers as a board does, or it leaves the download's commands unanswered and the test
+// speaks for it. The rules of every reply at every step are tst_boardsession's, on a stepped clock; here
+// are the boxes, the rows and the bar.
 
 #include "AudioFixtures.h"
 #ifdef BOARD_SIM_PATH
@@ -51,16 +52,8 @@ const Box kFull{"Info", "ISD1700 memory is full!", MessageKind::Information};
 const Box kUnexpected{"Error", "Unexpected answer from MCU", MessageKind::Error};
 const Box kNoAnswer{"Error", "No answer from MCU", MessageKind::Error};
 
-// Where a download can stand when a reply comes.
-enum class Step { NoDownload, WaitingErased, WaitingRecording, ClipPlaying, WaitingAddress, WaitingFinished };
-
-// The command letters the sim received, in order.
 QString Sent(const QString& log) {
-  static const QRegularExpression in(QStringLiteral("^\\s*[\\d.]+ in  \"(.*)\"$"),
-                                     QRegularExpression::MultilineOption);
-  QString letters;
-  for (auto it = in.globalMatch(log); it.hasNext();) letters += it.next().captured(1);
-  return letters;
+  return McuSim::SentLetters(log);
 }
 
 // The rows at which the sim's chip said the next recording would begin, in order.
@@ -76,8 +69,6 @@ QString Hex(int address) {
 }
 
 }  // namespace
-
-Q_DECLARE_METATYPE(Step)
 
 class TestDownload : public QObject {
   Q_OBJECT
@@ -128,23 +119,6 @@ class TestDownload : public QObject {
     if (!sim_.Send(code)) return false;
     QTest::qWait(50);
     return true;
-  }
-  // Takes a download of one row, its commands left to the test to answer, to `step`.
-  void Reach(Step step) {
-    if (step == Step::NoDownload) return;
-    QTest::mouseClick(w_->btbtn_Start, Qt::LeftButton);
-    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DE"));
-    if (step == Step::WaitingErased) return;
-    QVERIFY(Reply("3002"));
-    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DER"));
-    if (step == Step::WaitingRecording) return;
-    QVERIFY(Reply("3003"));
-    QTRY_VERIFY(Playing());
-    if (step == Step::ClipPlaying) return;
-    QTRY_COMPARE_WITH_TIMEOUT(Sent(sim_.Log()), QStringLiteral("DERS"), 5000);
-    if (step == Step::WaitingAddress) return;
-    QVERIFY(Reply("40"));
-    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DERSX"));
   }
   // The download is over: sound off, estimate finished.
   void VerifyEnded() {

@@ -21,13 +21,8 @@ namespace {
 
 constexpr int kRate = 44100;
 
-// The command letters a sim received, in order.
 QString Sent(const QString& log) {
-  static const QRegularExpression in(QStringLiteral("^\\s*[\\d.]+ in  \"(.*)\"$"),
-                                     QRegularExpression::MultilineOption);
-  QString letters;
-  for (auto it = in.globalMatch(log); it.hasNext();) letters += it.next().captured(1);
-  return letters;
+  return McuSim::SentLetters(log);
 }
 
 QString Hex(int address) {
