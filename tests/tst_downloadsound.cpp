@@ -500,10 +500,10 @@ void TestDownloadSound::interrupted_data() {
       << Interruption::MemoryFull << QStringList{"--capacity", "1"} << QByteArray("DERSR")
       << QList<Box>{{"Info", "ISD1700 memory is full!", MessageKind::Information}};
   // One fault, one box: the board's answer to the "C" sent with it is no news.
-  QTest::newRow("file deleted before its turn") << Interruption::FileDeleted << QStringList{}
-                                                << QByteArray("DERSRC") << QList<Box>{cannotPlay};
-  QTest::newRow("sound server stopped mid-clip") << Interruption::ServerStopped << QStringList{}
-                                                 << QByteArray("DERSRC") << QList<Box>{cannotPlay};
+  QTest::newRow("file deleted before its turn")
+      << Interruption::FileDeleted << QStringList{} << QByteArray("DERSRC") << QList<Box>{cannotPlay};
+  QTest::newRow("sound server stopped mid-clip")
+      << Interruption::ServerStopped << QStringList{} << QByteArray("DERSRC") << QList<Box>{cannotPlay};
 }
 
 // The second of three clips does not get to its end: the sound stops, the chip is told (C) or told
