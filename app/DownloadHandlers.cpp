@@ -55,6 +55,10 @@ void Tfrm_Main::ProcessDeviceCode(Download::Event event) {
     case Download::Event::Ended:
       SetProgressRunning(false);
       break;
+    case Download::Event::Unexpected:
+      PostMessage(QString::fromLatin1(msg::kError), QString::fromLatin1(msg::kUnexpectedAnswer),
+                  MessageKind::Error);
+      break;
   }
 }
 

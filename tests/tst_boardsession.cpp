@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -98,6 +99,7 @@ class TestBoardSession : public QObject {
       if (event == Download::Event::Finished) told_ << kDownloaded;
       if (event == Download::Event::Stopped) told_ << kStopped;
       if (event == Download::Event::MemoryFull) told_ << kFull;
+      if (event == Download::Event::Unexpected) told_ << kUnexpected;
     });
     connect(download_.get(), &Download::CannotPlay, this,
             [this](const QString& file) { told_ << msg::CannotPlay(file); });
@@ -349,6 +351,71 @@ class TestBoardSession : public QObject {
     QVERIFY(Reply("3x60"));
     QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("EDC"));
     QTRY_COMPARE(told_, (QStringList{kWrongFormat, "chip 98"}));
+    QVERIFY(!download_->Running());
+  }
+
+  // An address that is not past the row's start would make a row that ends before it starts: the
+  // chip only moves on, so the download stops there with one box, and the rows before it keep theirs.
+  void addressNotPastStart_data() {
+    QTest::addColumn<QByteArray>("second");
+    QTest::newRow("the same address again") << QByteArray("40");
+    QTest::newRow("an address behind it") << QByteArray("30");
+  }
+  void addressNotPastStart() {
+    QFETCH(QByteArray, second);
+    Open({"--silent", "ERSX"}, 2);
+    download_->Start();
+    QVERIFY(Reply("3002"));
+    QVERIFY(Reply("3003"));
+    QTRY_VERIFY(!player_.playing.isEmpty());
+    EndClip();
+    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("ERS"));
+    QVERIFY(Reply("40"));
+    QVERIFY(Reply("3003"));
+    QTRY_VERIFY(!player_.playing.isEmpty());
+    EndClip();
+    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("ERSRS"));
+    QVERIFY(Reply(second));
+    QTRY_COMPARE(told_, QStringList{kUnexpected});
+    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("ERSRSC"));
+    QVERIFY(!download_->Running());
+    QCOMPARE(recorded_.size(), 1);
+    QCOMPARE(recorded_.front(), (std::array<int, 3>{0, 0x10, 0x27}));
+    // The board answers the "C": no second box.
+    QTRY_VERIFY(sim_.Log().contains(QStringLiteral("out \"3006\"")));
+    QCOMPARE(SentAfterSettle(), QStringLiteral("ERSRSC"));
+    QCOMPARE(told_, QStringList{kUnexpected});
+  }
+
+  // A Detect waits behind a download step that is answered wrongly: it goes out next, and the "C" the
+  // fault sends waits for its answer; one command on its way at a time.
+  void detectBehindWrongAnswer() {
+    Open({"--silent", "ERSXC"});
+    download_->Start();
+    board_->Send(CMD_DETECT);
+    QCOMPARE(SentAfterSettle(), QStringLiteral("E"));
+    QVERIFY(Reply("3003"));
+    QTRY_COMPARE(told_, (QStringList{kUnexpected, "chip 98"}));
+    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("EDC"));
+    // The "D" answered before the "C" went out.
+    const QList<McuSim::Entry> entries = sim_.Entries();
+    const auto report = std::find_if(entries.begin(), entries.end(),
+                                     [](const McuSim::Entry& entry) { return entry.bytes == "3224"; });
+    const auto cancel = std::find_if(entries.begin(), entries.end(), [](const McuSim::Entry& entry) {
+      return entry.kind == McuSim::Entry::Kind::In && entry.bytes == "C";
+    });
+    QVERIFY(report != entries.end() && cancel != entries.end());
+    QVERIFY(report->at <= cancel->at);
+  }
+
+  // Another port picked while the chip erases: the board hears "C" before its port goes, although the
+  // "E" is still on its way.
+  void closeWhileCommandOnItsWay() {
+    Open({"--silent", "E"});
+    download_->Start();
+    QCOMPARE(SentAfterSettle(), QStringLiteral("E"));
+    board_->Close();
+    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("EC"));
     QVERIFY(!download_->Running());
   }
 

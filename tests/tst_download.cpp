@@ -225,17 +225,17 @@ class TestDownload : public QObject {
     QCOMPARE(w_->CurrentDownload().Track(), 0);
     QVERIFY(Reply("3003"));
     QTRY_COMPARE_WITH_TIMEOUT(Sent(sim_.Log()), QStringLiteral("DERS"), 5000);
-    // An address equal to the one the row began at: End one below Start, unchecked.
-    QVERIFY(Reply("16"));
+    // The shortest message: one row, which the row it began in ends.
+    QVERIFY(Reply("17"));
     QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DERSR"));
     QCOMPARE(Text(0, TrackColumn::Start), QStringLiteral("0x10"));
-    QCOMPARE(Text(0, TrackColumn::End), QStringLiteral("0xF"));
+    QCOMPARE(Text(0, TrackColumn::End), QStringLiteral("0x10"));
     QVERIFY(Reply("3003"));
     QTRY_COMPARE_WITH_TIMEOUT(Sent(sim_.Log()), QStringLiteral("DERSRS"), 5000);
     // The highest address.
     QVERIFY(Reply("1935"));
     QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DERSRSX"));
-    QCOMPARE(Text(1, TrackColumn::Start), QStringLiteral("0x10"));
+    QCOMPARE(Text(1, TrackColumn::Start), QStringLiteral("0x11"));
     QCOMPARE(Text(1, TrackColumn::End), QStringLiteral("0x78E"));
     QCOMPARE(w_->CurrentDownload().Address(), 1935);
     QVERIFY(Reply("3005"));

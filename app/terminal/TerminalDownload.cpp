@@ -310,6 +310,8 @@ class TerminalDownload : public QObject {
       case Download::Event::Ended:
         EndProgressLine();
         return;
+      case Download::Event::Unexpected:
+        return Fail(msg::kError, QString::fromLatin1(msg::kUnexpectedAnswer));
     }
   }
 

@@ -29,6 +29,8 @@ QString BoardSession::ErrorText() const {
 
 void BoardSession::Close() {
   if (link_.Active()) emit Closing();
+  // Nothing is read after this, so the stop cannot run into an answer: the board hears it at once.
+  if (owed_.TakeUnsent(CMD_CANCEL)) link_.Write(QByteArray(1, CMD_CANCEL));
   link_.Close();
   owed_.Clear();
   ArmTimer();
@@ -43,11 +45,6 @@ void BoardSession::Send(char command, bool quiet) {
 void BoardSession::DropDownload() {
   owed_.DropDownload();
   SendNext();
-}
-
-void BoardSession::ForgetOwed() {
-  owed_.Clear();
-  ArmTimer();
 }
 
 void BoardSession::ReadReplies() {
@@ -86,7 +83,7 @@ void BoardSession::Handle(const DeviceReply& reply) {
       emit Unasked(reply);
       break;
     case PendingCommands::Reading::Wrong:
-      ForgetOwed();
+      // The one command on its way got it; what waits behind goes out in its turn.
       emit WrongAnswer(match.command);
       break;
     case PendingCommands::Reading::Dropped:

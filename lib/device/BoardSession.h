@@ -32,7 +32,7 @@ class BoardSession : public QObject {
   bool Open(const QString& device);
   QString ErrorText() const;
   // Closing forgets every answer owed, as it forgets unread bytes; Closing comes first, while the port
-  // still takes a last command.
+  // still takes a last command, and a "C" sent then goes out even behind a command on its way.
   void Close();
 
   // `command` goes out in its turn; nothing when the port is closed. A quiet command's answer and its
@@ -41,8 +41,6 @@ class BoardSession : public QObject {
   // The download's commands are done with: those not sent never go out, the answers of those sent are
   // answered to nobody.
   void DropDownload();
-  // Nothing the board still owes is believed: the board and we no longer agree.
-  void ForgetOwed();
 
   // Reads every reply waiting on the link and acts on each, in order. The link's data-arrival event.
   void ReadReplies();
@@ -58,7 +56,7 @@ class BoardSession : public QObject {
   void Answered(char command, sonabrik::DeviceReply reply);
   // A reply that answers nothing owed (a full chip while recording is still news).
   void Unasked(sonabrik::DeviceReply reply);
-  // `command`, of a download, got an answer it cannot have; nothing owed is believed any more.
+  // `command`, of a download, got an answer it cannot have.
   void WrongAnswer(char command);
   // A malformed reply, taken as the wrong answer to `command`; 0 when it answered nothing owed.
   void WrongFormat(char command);

@@ -84,6 +84,13 @@ void Download::Answered(char command, const DeviceReply& reply) {
 // before it.
 void Download::RowAddressOrReady(const DeviceReply& reply) {
   if (reply.code != REPLY_ERASED) {
+    // The chip only moves on: a recording takes at least the row it began in. An address that is not
+    // past it would make a row that ends before it starts.
+    if (reply.code <= int_Address) {
+      Fail();
+      emit Happened(Event::Unexpected);
+      return;
+    }
     recording_ = false;
     // An address that names no row (the row was removed) writes nothing.
     if (int_Track >= 0 && int_Track < rows_.RowCount())

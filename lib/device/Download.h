@@ -49,7 +49,9 @@ class Download : public QObject {
 
  public:
   // Ended: the download ended here (Stop, a fault, the port closing), with no news of its own.
-  enum class Event { Finished, MemoryFull, Stopped, Ended };
+  // Unexpected: the board's answer fit its command but not the download (an address not past the
+  // row's start); the download has ended.
+  enum class Event { Finished, MemoryFull, Stopped, Ended, Unexpected };
   Q_ENUM(Event)
 
   Download(BoardSession& board, DownloadRows& rows, ClipPlayer& player, QObject* parent = nullptr);

@@ -83,6 +83,11 @@ PendingCommands::Match PendingCommands::TakeMalformed() {
   return {oldest.dropped ? Reading::Dropped : Reading::Answer, oldest.command, oldest.quiet};
 }
 
+bool PendingCommands::TakeUnsent(char command) {
+  return std::erase_if(owed_, [command](const Owed& owed) { return owed.command == command && !owed.sent; }) >
+         0;
+}
+
 void PendingCommands::DropDownload() {
   std::erase_if(owed_, [](const Owed& owed) { return IsDownloadCommand(owed.command) && !owed.sent; });
   for (Owed& owed : owed_)

@@ -54,6 +54,8 @@ class PendingCommands {
   void DropDownload();
   // Forgets every command: no answer can come any more, or none is believed.
   void Clear() { owed_.clear(); }
+  // Takes `command` off when it waits, not yet sent; true when it did.
+  bool TakeUnsent(char command);
 
   bool Empty() const { return owed_.empty(); }
   // When the oldest command's time is up; none when nothing is owed.
