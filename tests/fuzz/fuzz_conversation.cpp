@@ -14,8 +14,9 @@
 //   no reply its command can have;
 // - one command on its way: the board gets the next command only after a reply was read, or once the
 //   last one's limit passed;
-// - boxes: at most one per reply, alarm or user action, and a "Stopped" only for a "C" the user asked
-//   for, a "D" or a download step the board gave up on, never for the "C" sent because of a fault;
+// - boxes: at most one per reply or user action, and one "No answer" per limit run out; a "Stopped"
+//   only for a "C" the user asked for, a "D" or a download step the board gave up on, never for the
+//   "C" sent because of a fault;
 // - "C": every download ended by Stop, a fault or the port closing sends one while the port is open;
 //   Finished, a full chip and the board giving up on a step send none.
 // Three shortcomings of the session and the download are let pass where they show, so that the run
@@ -337,9 +338,9 @@ class Run {
   // What one reply, alarm or user action caused.
   struct Trigger {
     int boxes = 0;
-    int endedOpen = 0;  // downloads ended with the port open
-    bool fault = false;
-    bool stopped = false;
+    int noAnswers = 0;   // the time running out is a fault of its own, after the replies read with it
+    int endedOpen = 0;   // downloads ended with the port open
+    int endedQuiet = 0;  // of those, ended by a fault told already or by the board giving up
   };
   struct Arrival {
     QByteArray bytes;
@@ -365,7 +366,7 @@ class Run {
       Fault();
     });
     QObject::connect(&session_, &BoardSession::NoAnswer, &context_, [this](char command) {
-      Box("no answer");
+      Box("no answer", true);
       NoAnswer(command);
       if (IsStep(command)) Fault();
     });
@@ -708,36 +709,39 @@ class Run {
   }
 
   void NewTrigger() {
-    if (trigger_.endedOpen > 0 && !trigger_.fault && !trigger_.stopped) cCredits_ += trigger_.endedOpen;
+    // The others ended by Stop: their "C" is the user's, and its answer is news.
+    Require(trigger_.endedOpen >= trigger_.endedQuiet);
+    cCredits_ += trigger_.endedOpen - trigger_.endedQuiet;
     trigger_ = {};
   }
 
-  void Box(const char* what) {
+  void Box(const char* what, bool noAnswer = false) {
     Trace("%8lld ms  box %s\n", Ms(), what);
-    Require(++trigger_.boxes <= 1);
+    Require(++(noAnswer ? trigger_.noAnswers : trigger_.boxes) <= 1);
   }
 
   long long Ms() const { return std::chrono::duration_cast<milliseconds>(clock_.now - Time(1h)).count(); }
 
   // A download step answered wrongly or not at all, or a clip that cannot play: the download ends here.
   void Fault() {
-    Require(trigger_.endedOpen > 0 || !line_.Active());
     Require(!download_.Running());
-    trigger_.fault = true;
+    if (!line_.Active()) return;
+    Require(trigger_.endedOpen > trigger_.endedQuiet);
+    ++trigger_.endedQuiet;
   }
 
   void Stopped() {
     Require(reply_.code == REPLY_STOPPED);
-    if (trigger_.endedOpen > 0) {
-      // The board gave up on a step: it has stopped, and hears no "C".
-      Require(!trigger_.fault && !download_.Running());
-      trigger_.stopped = true;
-      --cExpected_;
-      return;
-    }
     const Write* answered = Answered();
     Require(answered);
     const char command = answered->command;
+    if (IsStep(command)) {
+      // The board gave up on a step: it has stopped, and hears no "C".
+      Require(trigger_.endedOpen > trigger_.endedQuiet && !download_.Running());
+      ++trigger_.endedQuiet;
+      --cExpected_;
+      return;
+    }
     Require(command == CMD_CANCEL || command == CMD_DETECT);
     int& credits = command == CMD_CANCEL ? cCredits_ : dCredits_;
     Require(credits > 0);
@@ -813,7 +817,7 @@ class Run {
     reads_.clear();
     cWritten_ = cExpected_ = 0;
     cCredits_ = dCredits_ = 0;
-    trigger_.endedOpen = 0;
+    trigger_.endedOpen = trigger_.endedQuiet = 0;
     detected_ = false;
     irregularPending_ = 0;
     irregularInQueue_ = false;
