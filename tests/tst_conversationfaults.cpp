@@ -1,0 +1,153 @@
+// Where the conversation with the board falls short, each in the fewest steps the conversation fuzzer
+// (tests/fuzz/fuzz_conversation.cpp) found: the session and the download on a line the test speaks
+// for, reply by reply, on time that stands still. Each check is marked to fail until the fault is
+// mended; once it is, the check passes, Qt Test says so, and the mark goes.
+
+#include "device/BoardLine.h"
+#include "device/BoardSession.h"
+#include "device/Download.h"
+#include "protocol/Protocol.h"
+#include "time/Alarm.h"
+#include "time/TimeSource.h"
+
+#include <QQueue>
+#include <QTest>
+
+#include <array>
+#include <memory>
+
+using namespace sonabrik;
+
+namespace {
+
+class StillClock final : public TimeSource {
+ public:
+  time_point Now() const override { return time_point(std::chrono::hours(1)); }
+};
+
+// No limit runs out here.
+class SilentAlarm final : public Alarm {
+ public:
+  void Set(std::optional<TimeSource::time_point>, std::function<void()>) override {}
+};
+
+// What the program writes is the wire; the test hands in the board's replies whole.
+class Line final : public BoardLine {
+ public:
+  QString Device() const override { return QStringLiteral("port"); }
+  bool Open(const QString&) override { return active = true; }
+  QString ErrorText() const override { return {}; }
+  void Close() override {
+    active = false;
+    replies.clear();
+  }
+  bool Active() const override { return active; }
+  bool WaitingData() const override { return active && !replies.isEmpty(); }
+  std::optional<QByteArray> Read() override {
+    if (!active) return std::nullopt;
+    return replies.dequeue();
+  }
+  void Write(const QByteArray& bytes) override {
+    if (active) wire += bytes;
+  }
+
+  bool active = false;
+  QByteArray wire;
+  QQueue<QByteArray> replies;
+};
+
+class Rows final : public DownloadRows {
+ public:
+  int RowCount() const override { return 1; }
+  QString FileName(int) const override { return QStringLiteral("clip0.wav"); }
+};
+
+class Player final : public ClipPlayer {
+ public:
+  bool PlayClip(const QString&) override { return true; }
+  void StopClip() override {}
+  void WakeOutput() override {}
+};
+
+}  // namespace
+
+class TestConversationFaults : public QObject {
+  Q_OBJECT
+
+ private:
+  StillClock clock_;
+  SilentAlarm alarm_;
+  std::unique_ptr<Line> line_;
+  Rows rows_;
+  Player player_;
+  std::unique_ptr<BoardSession> board_;
+  std::unique_ptr<Download> download_;
+  int boxes_ = 0;
+  QList<std::array<int, 3>> recorded_;  // row, start, end
+
+  void Reply(const QByteArray& reply) {
+    line_->replies.enqueue(reply);
+    board_->ReadReplies();
+  }
+
+ private slots:
+  void init() {
+    boxes_ = 0;
+    recorded_.clear();
+    line_ = std::make_unique<Line>();
+    board_ = std::make_unique<BoardSession>(*line_, clock_, alarm_);
+    download_ = std::make_unique<Download>(*board_, rows_, player_);
+    connect(board_.get(), &BoardSession::WrongAnswer, this, [this] { ++boxes_; });
+    connect(download_.get(), &Download::RowRecorded, this, [this](int row, int start, int end) {
+      recorded_.append({row, start, end});
+    });
+    QVERIFY(board_->Open(QStringLiteral("port")));
+  }
+  void cleanup() {
+    download_.reset();
+    board_.reset();
+    line_.reset();
+  }
+
+  // Another port is chosen while the chip erases: the board must hear "C" before the port goes, as it
+  // does when nothing is on its way; it waits behind the "E" and is lost with the port.
+  void closingWhileCommandOnItsWayTellsBoard() {
+    download_->Start();
+    QCOMPARE(line_->wire, QByteArray("E"));
+    board_->Close();
+    QEXPECT_FAIL("", "the C waits behind the E still on its way and never goes out", Continue);
+    QCOMPARE(line_->wire, QByteArray("EC"));
+  }
+
+  // Detect pressed while a download step is on its way, and the board answers that step wrongly: the
+  // "D" goes out, is forgotten at once, and the fault's "C" follows right behind it, so two commands
+  // are on their way and the answer to "D" comes unasked.
+  void wrongAnswerSendsOneCommandAtATime() {
+    download_->Start();
+    board_->Send(CMD_DETECT);
+    QCOMPARE(line_->wire, QByteArray("E"));
+    Reply("3003");
+    QCOMPARE(boxes_, 1);
+    QVERIFY(!download_->Running());
+    QEXPECT_FAIL("", "the D is written, then forgotten, and the C goes out behind it", Continue);
+    QVERIFY2(line_->wire == "ED" || line_->wire == "EC", line_->wire.constData());
+  }
+
+  // The board answers "S" with an address not past the row's start (the chip can only move on): the
+  // download records the row as ending before it starts, and goes on from there.
+  void addressNotPastStartIsNoRow() {
+    download_->Start();
+    Reply("3002");
+    Reply("3003");
+    download_->ClipEnded(true);
+    QCOMPARE(line_->wire, QByteArray("ERS"));
+    Reply(QByteArray::number(FIRST_MESSAGE_ROW));
+    for (const auto& [row, start, end] : recorded_) {
+      QEXPECT_FAIL("", "the address is taken as it comes: the row ends before it starts", Continue);
+      QVERIFY2(end >= start, qPrintable(QStringLiteral("row %1: %2..%3").arg(row).arg(start).arg(end)));
+    }
+  }
+};
+
+QTEST_GUILESS_MAIN(TestConversationFaults)
+#include "tst_conversationfaults.moc"
