@@ -387,38 +387,6 @@ class TestBoardSession : public QObject {
     QCOMPARE(told_, QStringList{kUnexpected});
   }
 
-  // A Detect waits behind a download step that is answered wrongly: it goes out next, and the "C" the
-  // fault sends waits for its answer; one command on its way at a time.
-  void detectBehindWrongAnswer() {
-    Open({"--silent", "ERSXC"});
-    download_->Start();
-    board_->Send(CMD_DETECT);
-    QCOMPARE(SentAfterSettle(), QStringLiteral("E"));
-    QVERIFY(Reply("3003"));
-    QTRY_COMPARE(told_, (QStringList{kUnexpected, "chip 98"}));
-    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("EDC"));
-    // The "D" answered before the "C" went out.
-    const QList<McuSim::Entry> entries = sim_.Entries();
-    const auto report = std::find_if(entries.begin(), entries.end(),
-                                     [](const McuSim::Entry& entry) { return entry.bytes == "3224"; });
-    const auto cancel = std::find_if(entries.begin(), entries.end(), [](const McuSim::Entry& entry) {
-      return entry.kind == McuSim::Entry::Kind::In && entry.bytes == "C";
-    });
-    QVERIFY(report != entries.end() && cancel != entries.end());
-    QVERIFY(report->at <= cancel->at);
-  }
-
-  // Another port picked while the chip erases: the board hears "C" before its port goes, although the
-  // "E" is still on its way.
-  void closeWhileCommandOnItsWay() {
-    Open({"--silent", "E"});
-    download_->Start();
-    QCOMPARE(SentAfterSettle(), QStringLiteral("E"));
-    board_->Close();
-    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("EC"));
-    QVERIFY(!download_->Running());
-  }
-
   // The whole road with the sim answering as a board, more rows than one: every row gets the
   // addresses the chip reported, and the clip of each is the row's own.
   void download() {

@@ -17,12 +17,10 @@
 // - boxes: at most one per reply or user action, and one "No answer" per limit run out; a "Stopped"
 //   only for a "C" the user asked for, a "D" or a download step the board gave up on, never for the
 //   "C" sent because of a fault;
-// - "C": every download ended by Stop, a fault or the port closing sends one while the port is open;
-//   Finished, a full chip and the board giving up on a step send none.
-// Three shortcomings of the session and the download are let pass where they show, so that the run
-// goes on past them; tests/tst_conversationfaults.cpp holds each: a "C" left behind a command on its
-// way when the port closes, a Detect written and forgotten on a wrong answer, and an "S" answered with
-// an address not past the row's start.
+// - "C": every download ended by Stop, a fault or the port closing sends one while the port is open,
+//   also past a command on its way as the port closes; Finished, a full chip and the board giving up
+//   on a step send none.
+// tests/tst_conversationfaults.cpp keeps the shortest inputs of what this found, as plain tests.
 
 #include "device/BoardLine.h"
 #include "device/BoardSession.h"
@@ -92,9 +90,6 @@ bool CanAnswer(const DeviceReply& reply, char command) {
       return false;
   }
 }
-
-// The one code in the status range that means nothing.
-constexpr std::int32_t kNoStatus = 3004;
 
 // The time a chip row holds, for the board model's chip to fill up.
 constexpr milliseconds kRowTime{20};
@@ -279,9 +274,10 @@ class Run {
   }
   void Closing() {
     Trace("%8lld ms  close\n", Ms());
-    // Each download that ended while the port was open has told the board, unless its "C" waits behind
-    // a command still on its way: nothing goes out past that one (tst_conversationfaults).
-    if (cWritten_ != cExpected_) Require(cWritten_ < cExpected_ && alarm_.Waiting());
+    // Each download that ended while the port was open has told the board, also past a command still
+    // on its way.
+    Require(cWritten_ == cExpected_);
+    closing_ = false;
     Forget();
   }
   void Reading(const std::optional<QByteArray>& text) {
@@ -303,11 +299,17 @@ class Run {
     // One command on its way: the last one was answered somehow, or its time is up.
     if (!writes_.empty()) {
       const Write& last = writes_.back();
+      // A "C" as the port closes is the last word: no answer will be read that it could run into.
       Require(readSeq_ > last.readSeq || clock_.now >= last.at + Limit(last.command) ||
-              ForgottenOnWrongAnswer());
+              (closing_ && command == CMD_CANCEL));
     }
     writes_.push_back({command, clock_.now, readSeq_});
-    if (command == CMD_CANCEL) Require(++cWritten_ <= cExpected_);
+    // The "C" as the port closes speaks for every stop still waiting to go out.
+    if (command == CMD_CANCEL) {
+      if (closing_) Require(cWritten_ < cExpected_);
+      cWritten_ = closing_ ? cExpected_ : cWritten_ + 1;
+      Require(cWritten_ <= cExpected_);
+    }
     if (IsStep(command)) {
       // The download's steps go out only while it runs, in their order.
       Require(download_.Running() && runActive_);
@@ -348,6 +350,7 @@ class Run {
   };
 
   void Watch() {
+    QObject::connect(&session_, &BoardSession::Closing, &context_, [this] { closing_ = true; });
     QObject::connect(&session_, &BoardSession::ChipReported, &context_, [this](std::uint8_t) {
       detected_ = true;
       if (const Write* answered = Answered(); answered && answered->command == CMD_DETECT && dCredits_ > 0)
@@ -399,6 +402,13 @@ class Run {
             ++trigger_.endedOpen;
             ++cExpected_;
           }
+          break;
+        case Download::Event::Unexpected:
+          // An address that is not past the row's start.
+          Box("unexpected");
+          Require(reply_.kind == ReplyKind::RowAddress &&
+                  reply_.code <= (recorded_.empty() ? FIRST_MESSAGE_ROW : recorded_.back().end + 1));
+          Fault();
           break;
       }
       // A "Stopped" for the user's Stop may come once a new download runs: that one goes on.
@@ -500,7 +510,6 @@ class Run {
     runActive_ = true;
     runWire_.clear();
     recorded_.clear();
-    wentBack_ = false;
     rowsAtChoice_ = -1;
     runTainted_ = irregularPending_ > 0 || irregularInQueue_;
     download_.Start();
@@ -768,14 +777,8 @@ class Run {
     Require(reply_.kind == ReplyKind::RowAddress && end + 1 == reply_.code);
     Require(row == static_cast<int>(recorded_.size()));
     Require(start == (recorded_.empty() ? FIRST_MESSAGE_ROW : recorded_.back().end + 1));
-    // An address not past the row's start is taken as it comes, and the rows after it overlap those
-    // before (tst_conversationfaults); the board's own answers never do that.
-    if (end < start) {
-      Require(runTainted_);
-      wentBack_ = true;
-    }
-    if (!wentBack_)
-      for (const Recorded& other : recorded_) Require(end < other.start || start > other.end);
+    Require(end >= start);
+    for (const Recorded& other : recorded_) Require(end < other.start || start > other.end);
     if (!runTainted_) Require(row < static_cast<int>(sAnswers_.size()) && sAnswers_[row] == end + 1);
     recorded_.push_back({row, start, end});
   }
@@ -791,16 +794,6 @@ class Run {
       Require(runWire_.count(CMD_STOP) == static_cast<qsizetype>(sAnswers_.size()));
     }
     runActive_ = false;
-  }
-
-  // On a wrong answer the session writes the next command waiting (a Detect pressed meanwhile), then
-  // forgets it, and the fault's "C" follows at once: two on their way (tst_conversationfaults).
-  bool ForgottenOnWrongAnswer() const {
-    const Write* answered = Answered();
-    if (writes_.back().readSeq != readSeq_ || !answered || !IsStep(answered->command)) return false;
-    const bool news = reply_.kind == ReplyKind::RowAddress ||
-                      (reply_.kind == ReplyKind::Status && reply_.code != kNoStatus);
-    return news && !CanAnswer(reply_, answered->command);
   }
 
   // The command the reply being read answers: the last one written before it (the session writes the
@@ -869,7 +862,7 @@ class Run {
   bool runTainted_ = false;  // something else than the board's own answers was on the line
   QByteArray runWire_;
   std::vector<Recorded> recorded_;
-  bool wentBack_ = false;  // a row of this run ended before it started
+  bool closing_ = false;  // the port is closing: a last "C" may go out
   int rowsAtChoice_ = -1;
 };
 
