@@ -256,7 +256,7 @@ void TestLengths::fifoThroughImport() {
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
   FifoRescue rescue(fifo, std::chrono::seconds(5));
-  window.ImportFiles({fifo, wav, fifo});
+  window.OpenFiles({fifo, wav, fifo});
   QVERIFY2(!rescue.Finish(), "the import waited for a writer");
   QCOMPARE(sonabrik::RowCount(*window.lstvw_Files), 1);
   QCOMPARE(sonabrik::RowText(*window.lstvw_Files, 0, sonabrik::TrackColumn::Duration), QString("0.50"));

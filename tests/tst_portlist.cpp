@@ -96,8 +96,8 @@ class TestPortList : public QObject {
 
     // And the pick from it opens that port.
     PickWithKeys(sim_.Link());
-    QVERIFY(window_->sdpo_Port->Active());
-    QCOMPARE(window_->sdpo_Port->Device(), sim_.Link());
+    QVERIFY(window_->PortOpen());
+    QCOMPARE(window_->PortName(), sim_.Link());
     QCOMPARE(fx_->messages, QList<fixtures::Box>{});
   }
 
@@ -134,7 +134,7 @@ class TestPortList : public QObject {
     QVERIFY(after.Start({}, McuSim::LinkPath("C")));
     ClickList();
     PickWithKeys(sim_.Link());
-    QVERIFY(window_->sdpo_Port->Active());
+    QVERIFY(window_->PortOpen());
 
     const QPointF centre = QRectF(Ports().rect()).center();
     for (int notch = 0; notch < 3; ++notch) {
@@ -145,8 +145,8 @@ class TestPortList : public QObject {
     QTest::qWait(100);
 
     QCOMPARE(Ports().currentText(), sim_.Link());
-    QCOMPARE(window_->sdpo_Port->Device(), sim_.Link());
-    QVERIFY(window_->sdpo_Port->Active());
+    QCOMPARE(window_->PortName(), sim_.Link());
+    QVERIFY(window_->PortOpen());
     // Still the same line, never closed: what the board says now arrives.
     QVERIFY(sim_.Send("3128"));
     QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1730"));

@@ -8,6 +8,7 @@
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
 #include "audio/Decoder.h"
+#include "device/Messages.h"
 #include "tracks/CommandLine.h"
 #include "tracks/NumberText.h"
 
@@ -135,7 +136,7 @@ QStringList TestTrackList::Tracks() const {
 
 void TestTrackList::OnDialog(std::function<void(QFileDialog&)> act) {
   auto* poll = new QTimer(window_);
-  QFileDialog* dialog = window_->diag_OpenFile;
+  QFileDialog* dialog = &fx_->FileDialog();
   connect(poll, &QTimer::timeout, poll, [poll, dialog, act = std::move(act)] {
     if (!dialog->isVisible()) return;
     poll->deleteLater();
@@ -233,7 +234,6 @@ void TestTrackList::removeChecked() {
   DetectIsd1760();
   AddRows({"A", "B", "C", "D"}, {"1.00", "2.00", "4.00", "8.00"});
   for (int row : checked) SetRowChecked(*w.lstvw_Files, row, true);
-  w.int_Track = 3;
 
   QTest::mouseClick(w.btbtn_Del, Qt::LeftButton);
 
@@ -246,24 +246,30 @@ void TestTrackList::removeChecked() {
     QVERIFY(!IsRowChecked(*w.lstvw_Files, row));
   }
   QCOMPARE(w.sttxt_Dur->text(), summary);
-  QCOMPARE(w.int_Track, 3);
+  QCOMPARE(w.PreviewedRow(), -1);  // a preview that plays goes on from its row: tst_preview
   QCOMPARE(fx_->messages, QList<fixtures::Box>{});
 }
 
 void TestTrackList::clearAddresses() {
   Tfrm_Main& w = *window_;
   QTreeWidget& list = *w.lstvw_Files;
-  w.ClearAddresses();  // an empty list: nothing to do
+  DetectIsd1760();
+  // An empty list is refused before anything is cleared: nothing to do.
+  QTest::mouseClick(w.btbtn_Start, Qt::LeftButton);
   QCOMPARE(RowCount(list), 0);
+  QCOMPARE(fx_->messages, QList<fixtures::Box>{fixtures::Box(
+                              {"Warning", QString::fromLatin1(msg::kTrackListEmpty), MessageKind::Warning})});
+  fx_->messages.clear();
 
   AddRows({"A", "B", "C"}, {"1.00", "2.00", "3.00"});
   SetRowChecked(list, 1, true);
   SelectRow(list, 2);
-  w.UpdateSummary();
+  fx_->AddNothing();
   // Not summed yet: a refresh would show it.
   AddRows({"D"}, {"4.00"});
 
-  w.ClearAddresses();
+  // A download clears every row's addresses before it records the first.
+  QTest::mouseClick(w.btbtn_Start, Qt::LeftButton);
 
   QCOMPARE(Tracks(), (QStringList{"A", "B", "C", "D"}));
   for (int row = 0; row < 3; ++row) {
@@ -274,7 +280,7 @@ void TestTrackList::clearAddresses() {
     QCOMPARE(IsRowChecked(list, row), row == 1);
   }
   QCOMPARE(SelectedRow(list), 2);
-  QCOMPARE(w.sttxt_Dur->text(), QStringLiteral("6.00 / -"));  // not refreshed
+  QCOMPARE(w.sttxt_Dur->text(), QStringLiteral("6.00 / 60"));  // not refreshed
 }
 
 void TestTrackList::moveRow_data() {
@@ -296,7 +302,7 @@ void TestTrackList::moveRow() {
   AddRows({"A", "B", "C"}, {"1.00", "2.00", "3.00"});
   SetRowChecked(list, from, true);
   SelectRow(list, from);
-  w.UpdateSummary();
+  fx_->AddNothing();
   const QString summary = w.sttxt_Dur->text();
 
   MoveRow(list, from, to);
@@ -375,7 +381,7 @@ void TestTrackList::importThroughDialog() {
   QVERIFY(!Wav("3-empty.wav", 44100, 0).isEmpty());
   QVERIFY(!Wav("4-short.wav", 44100, 132).isEmpty());  // 3 ms
 
-  w.diag_OpenFile->setDirectory(dir_.path());
+  fx_->FileDialog().setDirectory(dir_.path());
   OnDialog([](QFileDialog& dialog) {
     auto* edit = dialog.findChild<QLineEdit*>("fileNameEdit");
     edit->setText(R"("1-good.wav" "2-notes.txt" "3-empty.wav" "4-short.wav")");
@@ -383,7 +389,7 @@ void TestTrackList::importThroughDialog() {
   });
   QTest::mouseClick(w.btbtn_Add, Qt::LeftButton);
 
-  QVERIFY(!w.diag_OpenFile->isVisible());
+  QVERIFY(!fx_->FileDialog().isVisible());
   QCOMPARE(Tracks(), (QStringList{"1-good.wav", "4-short.wav"}));
   const QString folder = QDir::toNativeSeparators(dir_.path() + u'/');
   QTreeWidget& list = *w.lstvw_Files;
@@ -420,7 +426,7 @@ void TestTrackList::importSkipsUnreadableAndKeepsExistingRows() {
 
   // A name the engine cannot open, typed or gone since, is left out and the rest still come in; the
   // same file twice gives two rows.
-  w.ImportFiles({good, dir_.filePath("missing.wav"), good});
+  w.OpenFiles({good, dir_.filePath("missing.wav"), good});
 
   QCOMPARE(Tracks(), (QStringList{"recorded.wav", "good.wav", "good.wav"}));
   QCOMPARE(RowText(list, 0, TrackColumn::Start), QStringLiteral("0x10"));
@@ -431,7 +437,7 @@ void TestTrackList::importSkipsUnreadableAndKeepsExistingRows() {
     QCOMPARE(RowText(list, row, TrackColumn::Duration), QStringLiteral("0.50"));
   }
   QCOMPARE(fx_->messages, QList<fixtures::Box>{});
-  QVERIFY(w.GetTrackDuration(dir_.filePath("missing.wav")) <= 0);
+  QCOMPARE(fx_->audio().OpenFileStream(dir_.filePath("missing.wav")), StreamHandle{0});
 }
 
 void TestTrackList::filesOnTheCommandLine() {
@@ -568,8 +574,11 @@ void TestTrackList::durationIsWhatPlayingYields() {
   const double seconds = static_cast<double>(frames) / decoder->SampleRate();
 
   Tfrm_Main& w = *window_;
-  QCOMPARE(w.GetTrackDuration(path), seconds);
-  w.ImportFiles({path});
+  AudioEngine& audio = fx_->audio();
+  const StreamHandle stream = audio.OpenFileStream(path);
+  QCOMPARE(audio.BytesToSeconds(stream, audio.LengthBytes(stream)), seconds);
+  audio.Free(stream);
+  w.OpenFiles({path});
   QCOMPARE(RowCount(*w.lstvw_Files), 1);
   QCOMPARE(RowText(*w.lstvw_Files, 0, TrackColumn::Duration), FormatTwoDecimals(seconds));
 }
