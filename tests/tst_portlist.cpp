@@ -155,25 +155,34 @@ class TestPortList : public QObject {
     QCOMPARE(fx_->messages, QList<fixtures::Box>{});
   }
 
-  // A link left by a bridge that died can lead to a terminal the kernel has since given to someone else.
-  void strangersTerminalNotListed() {
-    if (geteuid() != 0) QSKIP("only root can give a terminal to another user");
+  // A link left by a bridge that died can lead to a terminal the kernel has since given to someone else:
+  // only the user's own terminals are listed.
+  void ownTerminalsOnly_data() {
+    QTest::addColumn<bool>("ours");
+    QTest::newRow("ours") << true;
+    QTest::newRow("another user's") << false;
+  }
+  void ownTerminalsOnly() {
+    QFETCH(bool, ours);
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     QVERIFY(master >= 0);
     QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
     const QByteArray pty = ptsname(master);
-    QVERIFY(chown(pty.constData(), getuid() + 4242, static_cast<gid_t>(-1)) == 0);
-    const QString stale = McuSim::LinkPath("Stale");
-    QFile::remove(stale);
-    QVERIFY(QFile::link(QString::fromLocal8Bit(pty), stale));
+    if (!ours && chown(pty.constData(), getuid() + 4242, static_cast<gid_t>(-1)) != 0) {
+      ::close(master);
+      QSKIP("only root can give a terminal to another user");
+    }
+    const QString bridge = McuSim::LinkPath("Bridge");
+    QFile::remove(bridge);
+    QVERIFY(QFile::link(QString::fromLocal8Bit(pty), bridge));
     QVERIFY(sim_.Start({}, McuSim::LinkPath("A")));
 
     ClickList();
     const QStringList entries = Entries(Ports());
-    QFile::remove(stale);
+    QFile::remove(bridge);
     ::close(master);
     QVERIFY(entries.contains(sim_.Link()));
-    QVERIFY(!entries.contains(stale));
+    QCOMPARE(entries.contains(bridge), ours);
   }
 };
 
