@@ -129,7 +129,8 @@ int main(int argc, char* argv[]) {
 
   window.OpenFiles(files);
   // The port as the user picks it: the list read afresh, then the entry chosen.
-  window.cmbbx_Ports->setFocus(Qt::TabFocusReason);
+  window.cmbbx_Ports->showPopup();
+  window.cmbbx_Ports->hidePopup();
   const int port = window.cmbbx_Ports->findText(link);
   if (port < 0) {
     std::fprintf(stderr, "screenshots: %s is not in the port list\n", qPrintable(link));
