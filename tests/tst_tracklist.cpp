@@ -53,7 +53,9 @@ class TestTrackList : public QObject {
 
   void importThroughDialog();
   void cancelledDialogStillRefreshesSummary();
-  void importSkipsUnreadableAndKeepsExistingRows();
+  void importKeepsExistingRows();
+  void refusedFiles_data();
+  void refusedFiles();
   void durationIsWhatPlayingYields_data();
   void durationIsWhatPlayingYields();
   void filesOnTheCommandLine();
@@ -377,14 +379,12 @@ void TestTrackList::importThroughDialog() {
   Tfrm_Main& w = *window_;
   // Named so that any order the dialog might list them in is the order typed.
   QVERIFY(!Wav("1-good.wav", 44100, 22050).isEmpty());
-  QVERIFY(fixtures::WriteBytes(dir_.filePath("2-notes.txt"), "Track list\nintro.wav\n"));
-  QVERIFY(!Wav("3-empty.wav", 44100, 0).isEmpty());
   QVERIFY(!Wav("4-short.wav", 44100, 132).isEmpty());  // 3 ms
 
   fx_->FileDialog().setDirectory(dir_.path());
   OnDialog([](QFileDialog& dialog) {
     auto* edit = dialog.findChild<QLineEdit*>("fileNameEdit");
-    edit->setText(R"("1-good.wav" "2-notes.txt" "3-empty.wav" "4-short.wav")");
+    edit->setText(R"("1-good.wav" "4-short.wav")");
     QTest::keyClick(edit, Qt::Key_Return);
   });
   QTest::mouseClick(w.btbtn_Add, Qt::LeftButton);
@@ -416,7 +416,7 @@ void TestTrackList::cancelledDialogStillRefreshesSummary() {
   QCOMPARE(w.sttxt_Dur->text(), QStringLiteral("2.50 / 60"));
 }
 
-void TestTrackList::importSkipsUnreadableAndKeepsExistingRows() {
+void TestTrackList::importKeepsExistingRows() {
   Tfrm_Main& w = *window_;
   QTreeWidget& list = *w.lstvw_Files;
   AddRows({"recorded.wav"}, {"3.00"});
@@ -424,9 +424,8 @@ void TestTrackList::importSkipsUnreadableAndKeepsExistingRows() {
   const QString good = Wav("good.wav", 22050, 11025);
   QVERIFY(!good.isEmpty());
 
-  // A name the engine cannot open, typed or gone since, is left out and the rest still come in; the
-  // same file twice gives two rows.
-  w.OpenFiles({good, dir_.filePath("missing.wav"), good});
+  // The same file twice gives two rows.
+  w.OpenFiles({good, good});
 
   QCOMPARE(Tracks(), (QStringList{"recorded.wav", "good.wav", "good.wav"}));
   QCOMPARE(RowText(list, 0, TrackColumn::Start), QStringLiteral("0x10"));
@@ -437,13 +436,78 @@ void TestTrackList::importSkipsUnreadableAndKeepsExistingRows() {
     QCOMPARE(RowText(list, row, TrackColumn::Duration), QStringLiteral("0.50"));
   }
   QCOMPARE(fx_->messages, QList<fixtures::Box>{});
-  QCOMPARE(fx_->audio().OpenFileStream(dir_.filePath("missing.wav")), StreamHandle{0});
+}
+
+// A file that does not measure above 0 s is left out, whichever way it comes, without a word; the rest
+// come in, in the order given, and the summary is summed afresh.
+void TestTrackList::refusedFiles_data() {
+  QTest::addColumn<QString>("way");
+  QTest::addColumn<QString>("refused");
+  QTest::newRow("dialog, not audio") << "dialog"
+                                     << "2-notes.txt";
+  QTest::newRow("dialog, empty") << "dialog"
+                                 << "2-empty.wav";
+  QTest::newRow("command line, not audio") << "command line"
+                                           << "2-notes.txt";
+  QTest::newRow("drop, not audio") << "drop"
+                                   << "2-notes.txt";
+  QTest::newRow("from outside the dialog, gone since") << "open"
+                                                       << "2-missing.wav";
+}
+
+void TestTrackList::refusedFiles() {
+  QFETCH(QString, way);
+  QFETCH(QString, refused);
+  Tfrm_Main& w = *window_;
+  // Named so that the order given is also the order of names, which a drop goes by.
+  QVERIFY(!Wav("1-good.wav", 44100, 22050).isEmpty());  // 0.50 s
+  QVERIFY(fixtures::WriteBytes(dir_.filePath("2-notes.txt"), "Track list\n1-good.wav\n"));
+  QVERIFY(!Wav("2-empty.wav", 44100, 0).isEmpty());
+  QVERIFY(!Wav("3-good.wav", 8000, 8000).isEmpty());  // 1.00 s
+  const QStringList names{"1-good.wav", refused, "3-good.wav"};
+
+  if (way == "dialog") {
+    fx_->FileDialog().setDirectory(dir_.path());
+    OnDialog([&names](QFileDialog& dialog) {
+      auto* edit = dialog.findChild<QLineEdit*>("fileNameEdit");
+      edit->setText(u'"' + names.join(QStringLiteral("\" \"")) + u'"');
+      QTest::keyClick(edit, Qt::Key_Return);
+    });
+    QTest::mouseClick(w.btbtn_Add, Qt::LeftButton);
+  } else if (way == "command line") {
+    // As the program does at start, the names relative to the folder it was started in.
+    const QString started = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir_.path()));
+    const CommandLine line = ReadCommandLine(QStringList{"sonabrik"} + names, "0.1");
+    QVERIFY(QDir::setCurrent(started));
+    QCOMPARE(line.action, CommandLine::Action::Start);
+    w.OpenFiles(line.files);
+  } else {
+    QList<QUrl> urls;
+    QStringList paths;
+    for (const QString& name : names) {
+      urls << QUrl::fromLocalFile(dir_.filePath(name));
+      paths << dir_.filePath(name);
+    }
+    if (way == "drop") {
+      QMimeData data;
+      data.setUrls(urls);
+      QVERIFY(DropOnList(data));
+    } else {
+      w.OpenFiles(paths);
+    }
+  }
+
+  QTRY_COMPARE(Tracks(), (QStringList{"1-good.wav", "3-good.wav"}));
+  QCOMPARE(RowText(*w.lstvw_Files, 0, TrackColumn::Duration), QStringLiteral("0.50"));
+  QCOMPARE(RowText(*w.lstvw_Files, 1, TrackColumn::Duration), QStringLiteral("1.00"));
+  QCOMPARE(w.sttxt_Dur->text(), QStringLiteral("1.50 / -"));
+  QCOMPARE(fx_->messages, QList<fixtures::Box>{});
 }
 
 void TestTrackList::filesOnTheCommandLine() {
   Tfrm_Main& w = *window_;
   QVERIFY(!Wav("good.wav", 44100, 22050).isEmpty());
-  QVERIFY(fixtures::WriteBytes(dir_.filePath("notes.txt"), "Track list\ngood.wav\n"));
   QVERIFY(fixtures::WriteAudio(dir_.filePath("bell.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 1, 60000,
                                [](std::int64_t f, int) { return fixtures::Square(f, 48000, 441.0, 0.5f); }));
 
@@ -451,7 +515,7 @@ void TestTrackList::filesOnTheCommandLine() {
   // the program was started in.
   const QString started = QDir::currentPath();
   QVERIFY(QDir::setCurrent(dir_.path()));
-  const CommandLine line = ReadCommandLine({"sonabrik", "good.wav", "notes.txt", "bell.flac"}, "0.1");
+  const CommandLine line = ReadCommandLine({"sonabrik", "good.wav", "bell.flac"}, "0.1");
   QVERIFY(QDir::setCurrent(started));
   QCOMPARE(line.action, CommandLine::Action::Start);
   w.OpenFiles(line.files);
@@ -470,9 +534,8 @@ void TestTrackList::dropFromFileManager_data() {
   QTest::addColumn<QStringList>("dropped");  // under the test's folder
   QTest::addColumn<QStringList>("tracks");   // the rows after the one already there
   QTest::addColumn<QString>("total");
-  QTest::newRow("files, one not audio, in name order")
-      << QStringList{"drop/b.wav", "drop/notes.txt", "drop/a.wav"} << QStringList{"a.wav", "b.wav"}
-      << "4.75 / 60";
+  QTest::newRow("files, in name order")
+      << QStringList{"drop/b.wav", "drop/a.wav"} << QStringList{"a.wav", "b.wav"} << "4.75 / 60";
   QTest::newRow("a folder, one level") << QStringList{"drop"} << QStringList{"a.wav", "b.wav"} << "4.75 / 60";
 }
 
