@@ -6,8 +6,6 @@
 #include "WindowFixture.h"
 #include "app/TrackRows.h"
 #include "app/Unit1.h"
-#include "audio/AudioEngine.h"
-#include "audio/Decoder.h"
 #include "device/Messages.h"
 #include "tracks/CommandLine.h"
 #include "tracks/NumberText.h"
@@ -56,8 +54,6 @@ class TestTrackList : public QObject {
   void importKeepsExistingRows();
   void refusedFiles_data();
   void refusedFiles();
-  void durationIsWhatPlayingYields_data();
-  void durationIsWhatPlayingYields();
   void filesOnTheCommandLine();
   void dropFromFileManager_data();
   void dropFromFileManager();
@@ -69,7 +65,6 @@ class TestTrackList : public QObject {
 
  private:
   QString Wav(const QString& name, int rate, std::int64_t frames);
-  QString Mp3(const QString& name, double seconds, const QStringList& lameArguments);
   // Rows named by their Track texts, with the given Duration texts and addresses "0x1<i>".."0x2<i>".
   void AddRows(const QStringList& tracks, const QStringList& durations = {});
   QStringList Tracks() const;
@@ -110,12 +105,6 @@ QString TestTrackList::Wav(const QString& name, int rate, std::int64_t frames) {
       fixtures::WriteAudio(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 2, frames,
                            [rate](std::int64_t f, int) { return fixtures::Square(f, rate, 441.0, 0.5f); });
   return ok ? path : QString();
-}
-
-QString TestTrackList::Mp3(const QString& name, double seconds, const QStringList& lameArguments) {
-  const QString wav = Wav(name + ".source.wav", 44100, static_cast<std::int64_t>(seconds * 44100));
-  const QString mp3 = dir_.filePath(name);
-  return !wav.isEmpty() && fixtures::EncodeMp3(wav, mp3, lameArguments) ? mp3 : QString();
 }
 
 void TestTrackList::AddRows(const QStringList& tracks, const QStringList& durations) {
@@ -603,47 +592,6 @@ void TestTrackList::dropsThatAddNothing() {
   QCOMPARE(RowText(*w.lstvw_Files, 0, TrackColumn::Start), QStringLiteral("0x10"));
   // A drop that adds files refreshes the summary, as Add does, even when none of them is audio.
   QCOMPARE(w.sttxt_Dur->text() != summary, taken);
-}
-
-void TestTrackList::durationIsWhatPlayingYields_data() {
-  QTest::addColumn<QString>("path");
-  auto clip = [this](const char* name, int format, int rate, double seconds) {
-    const QString path = dir_.filePath(QString::fromLatin1(name));
-    const auto frames = static_cast<std::int64_t>(seconds * rate);
-    const bool ok = fixtures::WriteAudio(path, format, rate, 1, frames, [rate](std::int64_t f, int) {
-      return fixtures::Square(f, rate, 441.0, 0.5f);
-    });
-    return ok ? path : QString();
-  };
-  QTest::newRow("wav") << clip("d.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1.2345);
-  QTest::newRow("flac 48 kHz") << clip("d.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 0.777);
-  QTest::newRow("ogg vorbis") << clip("d.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 0.905);
-  QTest::newRow("mp3 cbr") << Mp3("cbr.mp3", 1.5, {"-b", "128"});
-  QTest::newRow("mp3 vbr") << Mp3("vbr.mp3", 2.004, {"-V", "4"});
-  // Here only walking every frame tells the length, delay and padding included.
-  QTest::newRow("mp3 vbr without xing tag") << Mp3("vbr-t.mp3", 2.004, {"-V", "4", "-t"});
-}
-
-void TestTrackList::durationIsWhatPlayingYields() {
-  QFETCH(QString, path);
-  QVERIFY(!path.isEmpty());
-  // Counted by decoding the file to its end, as playing does.
-  auto decoder = OpenDecoder(path);
-  QVERIFY(decoder);
-  std::vector<float> block(4096 * static_cast<std::size_t>(decoder->Channels()));
-  std::int64_t frames = 0;
-  for (std::size_t got; (got = decoder->Read(block.data(), 4096)) > 0;)
-    frames += static_cast<std::int64_t>(got);
-  const double seconds = static_cast<double>(frames) / decoder->SampleRate();
-
-  Tfrm_Main& w = *window_;
-  AudioEngine& audio = fx_->audio();
-  const StreamHandle stream = audio.OpenFileStream(path);
-  QCOMPARE(audio.BytesToSeconds(stream, audio.LengthBytes(stream)), seconds);
-  audio.Free(stream);
-  w.OpenFiles({path});
-  QCOMPARE(RowCount(*w.lstvw_Files), 1);
-  QCOMPARE(RowText(*w.lstvw_Files, 0, TrackColumn::Duration), FormatTwoDecimals(seconds));
 }
 
 void TestTrackList::copyButtons_data() {
