@@ -579,8 +579,8 @@ class TestDownload : public QObject {
     QVERIFY(RowEmpty(0));
   }
 
-  // A preview still playing at Start stops there, its end never comes, and the download's own clip
-  // plays at 3003.
+  // A preview still playing at Start stops there and the download's own clip plays at 3003 (that its
+  // end is not taken up is a row of tst_mainaudio's stale ends).
   void previewStoppedAtStart() {
     Open(WindowFixture::Sound::Fake, kScripted, {0.3, 0.3});
     Preview(0);
@@ -594,8 +594,6 @@ class TestDownload : public QObject {
     QVERIFY(Reply("3003"));
     QTRY_VERIFY(Playing());
     QTRY_COMPARE_WITH_TIMEOUT(Sent(sim_.Log()), QStringLiteral("DERS"), 5000);
-    QTest::qWait(kSettleMs);
-    // A preview's end would have moved it on to row 1 and played that in the download's place.
     QCOMPARE(w_->PreviewedRow(), -1);
   }
 

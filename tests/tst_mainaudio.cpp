@@ -1,6 +1,8 @@
 // The window's side of the audio engine, as the preview shows it: the end-of-stream hand-over to the UI
-// thread, ends that come too late, and closing.
+// thread, ends that come after their stream was stopped or replaced (however that came about), and
+// closing.
 #include "AudioFixtures.h"
+#include "McuSim.h"
 #include "SoundServer.h"
 #include "WindowFixture.h"
 #include "app/TrackRows.h"
@@ -95,11 +97,21 @@ void TestMainAudio::staleEndIsDropped_data() {
   QTest::addColumn<QString>("change");
   QTest::newRow("stream stopped and freed") << "stop";
   QTest::newRow("stream replaced") << "replace";
+  QTest::newRow("replaced by another row") << "other row";
+  QTest::newRow("stopped by a download's start") << "download";
 }
 
 void TestMainAudio::staleEndIsDropped() {
   QFETCH(QString, change);
   Tfrm_Main& w = *window_;
+  McuSim board;
+  if (change == "download") {
+    fx_->RecordMessages();
+    QVERIFY(board.Start({}, McuSim::LinkPath()));
+    QVERIFY(fx_->PickPort(board.Link()));
+    QTest::mouseClick(w.btbtn_Detect, Qt::LeftButton);
+    QTRY_VERIFY(w.DetectedChip().has_value());
+  }
   w.OpenFiles({Clip(QStringLiteral("short.wav"), 0.2), Clip(QStringLiteral("long.wav"), 2.0)});
   Preview(0);
   QVERIFY(w.Playing());
@@ -109,17 +121,21 @@ void TestMainAudio::staleEndIsDropped() {
   // stream before it takes the end up.
   QThread::msleep(800);
   QVERIFY(!w.Playing());
+  int row = -1;  // where the preview is once the stream has changed
   if (change == "stop") {
     QVERIFY(w.close());
+  } else if (change == "download") {
+    w.btbtn_Start->click();
   } else {
-    w.btbtn_Play->click();  // the same row again, on a stream of its own
+    row = change == "other row" ? 1 : 0;
+    Preview(row);  // on a stream of its own
     QVERIFY(w.CurrentStream() != first);
     QVERIFY(w.Playing());
   }
   QTest::qWait(50);
-  // Taken up, the old end would have moved the preview on to row 1.
-  QCOMPARE(w.PreviewedRow(), change == "stop" ? -1 : 0);
-  QCOMPARE(w.Playing(), change != "stop");
+  // Taken up, the old end would have moved the preview on a row, and played that.
+  QCOMPARE(w.PreviewedRow(), row);
+  if (change != "download") QCOMPARE(w.Playing(), row >= 0);
 }
 
 void TestMainAudio::closingStopsPlaybackAndReleasesOutput() {
