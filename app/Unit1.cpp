@@ -286,3 +286,15 @@ void Tfrm_Main::ShowMessage(const QString& caption, const QString& text, Message
 void Tfrm_Main::SetMessageBox(MessageBoxFn show) {
   messageBox_ = std::move(show);
 }
+
+bool Tfrm_Main::PortOpen() const {
+  return sdpo_Port->Active();
+}
+
+QString Tfrm_Main::PortName() const {
+  return sdpo_Port->Device();
+}
+
+bool Tfrm_Main::Playing() const {
+  return audio_.IsPlaying(hndl_Stream);
+}

@@ -57,6 +57,36 @@ class Tfrm_Main : public QWidget {
   QPushButton* btbtn_Play;
   QSlider* trkbr_Volume;
 
+  // Files from outside the dialog, the command line's or a drop's: added as Add adds the chosen ones.
+  void OpenFiles(const QStringList& fileNames);
+
+  // The chip the board reported; none before a detection, while one is pending, and for an id not in
+  // the chip table. The window shows its name, or "UNKNOWN".
+  const std::optional<sonabrik::ChipModel>& DetectedChip() const { return chip_; }
+  // The download as it stands, for what the window shows of it.
+  const sonabrik::Download& CurrentDownload() const { return *download_; }
+
+  // What the window holds and shows only in part, read-only for what drives it from outside: whether the
+  // board's port is open and under which name, whether a clip plays (the download's or the preview's) and
+  // on which stream, the row the preview is on (-1 none), and the timer that moves the estimate.
+  bool PortOpen() const;
+  QString PortName() const;
+  bool Playing() const;
+  sonabrik::StreamHandle CurrentStream() const { return hndl_Stream; }
+  qint32 PreviewedRow() const { return int_Track; }
+  const QTimer& ProgressTimer() const { return *tmr_Progress; }
+
+  // Replaces the modal box, for the tests and tools/screenshots; an empty function restores it.
+  void SetMessageBox(sonabrik::MessageBoxFn show);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  friend class sonabrik::WindowRows;
+  friend class sonabrik::WindowClipPlayer;
+
   // Non-visual components.
   sonabrik::SerialLink* sdpo_Port;
   QTimer* tmr_Progress;
@@ -82,21 +112,18 @@ class Tfrm_Main : public QWidget {
   double GetTrackDuration(const QString& fileName);
   // Appends a row for each file that measures above 0 s, in the given order; the others are left out.
   void ImportFiles(const QStringList& fileNames);
-  // Files from outside the dialog, the command line's or a drop's: added as Add adds the chosen ones.
-  void OpenFiles(const QStringList& fileNames);
   // Files or folders dropped on the list from a file manager.
   void lstvw_FilesDropFiles(QObject* sender, const QList<QUrl>& urls);
 
   void InitAudio();
   void FreeAudio();
   void StopPlayback();
-  // The one way a row's clip is played, for the download and the preview: frees a stream still current,
-  // plays the row's file as hndl_Stream and hands its end to `ended` on the UI thread, while it is still
-  // the current stream. False when the clip does not play (no such row or file, no output).
-  bool PlayRowFile(qint32 row, std::function<void(sonabrik::StreamEnd end)> ended);
-  // The same for a file: the download names the file of its row.
+  // The one way a clip is played, for the download and the preview: frees a stream still current, plays
+  // the file as hndl_Stream and hands its end to `ended` on the UI thread, while it is still the current
+  // stream. False when the clip does not play (no such file, no output).
   bool PlayFile(const QString& file, std::function<void(sonabrik::StreamEnd end)> ended);
-
+  // PlayFile for a row's file; false for a row that is not there.
+  bool PlayRowFile(qint32 row, std::function<void(sonabrik::StreamEnd end)> ended);
   // Safe to call from an engine thread: `act` runs later on the UI thread, and only if `stream` is then
   // still the current, unfreed hndl_Stream.
   void HandOverStreamEnd(sonabrik::StreamHandle stream, std::function<void()> act);
@@ -112,11 +139,6 @@ class Tfrm_Main : public QWidget {
   // The end of a download clip, on the UI thread, while its stream is still the current one.
   void DownloadSyncProc(sonabrik::StreamEnd end, const QString& fileName);
   void DownloadTrackEnded();
-  // The chip the board reported; none before a detection, while one is pending, and for an id not in
-  // the chip table. The window shows its name, or "UNKNOWN".
-  const std::optional<sonabrik::ChipModel>& DetectedChip() const { return chip_; }
-  // The download as it stands, for what the window shows of it.
-  const sonabrik::Download& CurrentDownload() const { return *download_; }
 
   // The progress estimate; the bar's position above 0 means a download has been started.
   void SetProgressRunning(bool run);
@@ -148,16 +170,9 @@ class Tfrm_Main : public QWidget {
   void btbtn_AboutClick(QObject* sender);
 
   void ShowMessage(const QString& caption, const QString& text, sonabrik::MessageKind kind);
-  // Replaces the modal box, for the tests and tools/screenshots; an empty function restores it.
-  void SetMessageBox(sonabrik::MessageBoxFn show);
 
   sonabrik::AudioEngine& Audio() { return audio_; }
 
- protected:
-  void closeEvent(QCloseEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-
- private:
   void CreateControls();
   void ConnectEvents();
 

@@ -376,7 +376,7 @@ int main(int argc, char** argv) {
   std::printf("against %s\n", onBoard ? "tools/board-sim in real time" : "tools/mcu-sim");
   QStringList paths;
   for (const ClipFile& clip : clips) paths << clip.path;
-  window.ImportFiles(paths);
+  window.OpenFiles(paths);
   if (window.lstvw_Files->topLevelItemCount() != kClips) {
     std::fprintf(stderr, "not every clip was imported\n");
     return 2;

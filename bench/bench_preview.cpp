@@ -60,7 +60,7 @@ bool Run(const QTemporaryDir& dir, int run) {
   fixtures::WindowFixture fx(fixtures::WindowFixture::Sound::Real);
   Tfrm_Main& window = fx.window();
   if (!fx.Show()) return false;
-  window.ImportFiles(files);
+  window.OpenFiles(files);
   fixtures::MonitorCapture capture;
   if (!capture.Start(qEnvironmentVariable("SONABRIK_TEST_SINK") + ".monitor")) return false;
   QTest::qWait(1000);  // the sink's latency settles once the recorder has joined it
@@ -68,7 +68,7 @@ bool Run(const QTemporaryDir& dir, int run) {
   sonabrik::SelectRow(*window.lstvw_Files, 0);
   window.btbtn_Play->click();
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
-  while (window.int_Track != -1 && Clock::now() < deadline) QTest::qWait(10);
+  while (window.PreviewedRow() != -1 && Clock::now() < deadline) QTest::qWait(10);
   if (!capture.WaitUntilRecorded(Clock::now() + std::chrono::milliseconds(50), std::chrono::seconds(5)))
     return false;
 

@@ -9,6 +9,9 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -112,7 +115,7 @@ class TestDeviceLink : public QObject {
 
     QVERIFY(sim_.Start(kQuietDownload + QStringList{"--id", "58"}, McuSim::LinkPath("A")));
     Pick(sim_.Link());
-    QVERIFY(window_->sdpo_Port->Active());
+    QVERIFY(window_->PortOpen());
     QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
     QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1760"));
 
@@ -125,7 +128,7 @@ class TestDeviceLink : public QObject {
     QCOMPARE(window_->sttxt_Dur->text(), summary);
     const Box wrongFormat{"Error", "Wrong data format from MCU", MessageKind::Error};
     QCOMPARE(fx_->messages.count(wrongFormat), wrongFormatBoxes);
-    QVERIFY(window_->sdpo_Port->Active());
+    QVERIFY(window_->PortOpen());
   }
 
   // Bytes that trickle in, closer together than the silence that ends a reply, make one reply.
@@ -162,7 +165,7 @@ class TestDeviceLink : public QObject {
 
   void detect() {
     // Closed: a warning naming the port, and the model stays as it was.
-    QCOMPARE(window_->sdpo_Port->Device(), QStringLiteral("/dev/ttyS0"));
+    QCOMPARE(window_->PortName(), QStringLiteral("/dev/ttyS0"));
     QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
     QCOMPARE(fx_->messages, QList<Box>{Box({"Warning", "/dev/ttyS0 is not active", MessageKind::Warning})});
     QCOMPARE(window_->sttxt_Model->text(), QStringLiteral("UNKNOWN"));
@@ -196,7 +199,7 @@ class TestDeviceLink : public QObject {
 
     // Closing the window closes the port without a word to the MCU.
     window_->close();
-    QVERIFY(!window_->sdpo_Port->Active());
+    QVERIFY(!window_->PortOpen());
     QCOMPARE(sim_.Log().count(QStringLiteral(" in ")), 3);
   }
 
@@ -207,7 +210,7 @@ class TestDeviceLink : public QObject {
     QVERIFY(sim_.Start({}, McuSim::LinkPath("A")));
     Pick(sim_.Link());
     QVERIFY(sim_.HangUp());
-    QTRY_VERIFY(!window_->sdpo_Port->Active());
+    QTRY_VERIFY(!window_->PortOpen());
     QTRY_COMPARE(closer.boxes.size(), 1);
     QCOMPARE(closer.boxes[0], Box({"Error", sim_.Link() + " read error. Port stopped", MessageKind::Error}));
     QTest::qWait(kSettleMs);
@@ -272,7 +275,7 @@ class TestDeviceLink : public QObject {
     QVERIFY2(closer.boxes.size() >= 1 && closer.boxes.size() <= 2,
              qPrintable(QString::number(closer.boxes.size())));
     for (const Box& box : closer.boxes) QCOMPARE(box.text, QStringLiteral("Wrong data format from MCU"));
-    QVERIFY(window_->sdpo_Port->Active());
+    QVERIFY(window_->PortOpen());
   }
 
   void portList() {
@@ -292,8 +295,8 @@ class TestDeviceLink : public QObject {
 
     // Picking the entry after the first simulator's opens that port, and the list gives up the focus.
     Choose(second.Link());
-    QCOMPARE(window_->sdpo_Port->Device(), second.Link());
-    QVERIFY(window_->sdpo_Port->Active());
+    QCOMPARE(window_->PortName(), second.Link());
+    QVERIFY(window_->PortOpen());
     QVERIFY(window_->lstvw_Files->hasFocus());
     QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
     QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD17180"));
@@ -303,14 +306,23 @@ class TestDeviceLink : public QObject {
     OpenList();
     QCOMPARE(window_->cmbbx_Ports->currentText(), second.Link());
     Choose(second.Link());
-    QVERIFY(window_->sdpo_Port->Active());
+    QVERIFY(window_->PortOpen());
     QVERIFY(second.Send("3128"));
     QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1730"));
 
-    // The name is matched without regard to letter case.
-    window_->sdpo_Port->SetDevice(second.Link().toUpper());
-    window_->cmbbx_PortsEnter(window_->cmbbx_Ports);
+    // The name is matched without regard to letter case: the port open under a name that the table, read
+    // again, lists only in other letters.
+    const QFileInfo link(second.Link());
+    const QString upper = link.dir().filePath(link.fileName().toUpper());
+    QVERIFY(QFile::link(link.canonicalFilePath(), upper));
+    Pick(upper);
+    QVERIFY(QFile::remove(upper));
+    QCOMPARE(window_->PortName(), upper);
+    QVERIFY(window_->PortOpen());
+    OpenList();
+    QVERIFY(!Entries(*window_->cmbbx_Ports).contains(upper));
     QCOMPARE(window_->cmbbx_Ports->currentText(), second.Link());
+    QTest::keyClick(window_->cmbbx_Ports->view(), Qt::Key_Escape);
     QVERIFY(fx_->messages.isEmpty());
   }
 
@@ -344,8 +356,8 @@ class TestDeviceLink : public QObject {
     sim_.Stop();
     Choose(link);
     QCOMPARE(fx_->messages, QList<Box>{Box({"Error", "Failed to start " + link, MessageKind::Error})});
-    QVERIFY(!window_->sdpo_Port->Active());
-    QCOMPARE(window_->sdpo_Port->Device(), link);
+    QVERIFY(!window_->PortOpen());
+    QCOMPARE(window_->PortName(), link);
     QCOMPARE(window_->cmbbx_Ports->currentText(), link);
     QVERIFY(window_->lstvw_Files->hasFocus());
 

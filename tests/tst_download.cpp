@@ -94,13 +94,12 @@ class TestDownload : public QObject {
     QVERIFY(fx_->Show());
     QVERIFY(sim_.Start(simArgs, McuSim::LinkPath()));
     QVERIFY(fx_->PickPort(sim_.Link()));
-    QVERIFY(w_->sdpo_Port->Active());
+    QVERIFY(w_->PortOpen());
     QTest::mouseClick(w_->btbtn_Detect, Qt::LeftButton);
     QTRY_COMPARE(w_->sttxt_Model->text(), QStringLiteral("ISD17240"));
     QStringList files;
     for (int i = 0; i < clips.size(); ++i) files << Clip(QStringLiteral("clip%1.wav").arg(i), clips[i]);
-    w_->ImportFiles(files);
-    w_->UpdateSummary();  // as adding files does
+    w_->OpenFiles(files);
     QCOMPARE(RowCount(*w_->lstvw_Files), clips.size());
   }
 
@@ -113,7 +112,12 @@ class TestDownload : public QObject {
     QTest::qWait(kSettleMs);
     return Sent(sim_.Log());
   }
-  bool Playing() const { return fx_->audio().IsPlaying(w_->hndl_Stream); }
+  bool Playing() const { return w_->Playing(); }
+  // Previews `row` as the user does: the row selected, then Play.
+  void Preview(int row) {
+    SelectRow(*w_->lstvw_Files, row);
+    QTest::mouseClick(w_->btbtn_Play, Qt::LeftButton);
+  }
   // One unprompted reply, with the line silent long enough after it that the next is a reply of its own.
   bool Reply(const QByteArray& code) {
     if (!sim_.Send(code)) return false;
@@ -123,7 +127,7 @@ class TestDownload : public QObject {
   // The download is over: sound off, estimate finished.
   void VerifyEnded() {
     QVERIFY(!Playing());
-    QVERIFY(!w_->tmr_Progress->isActive());
+    QVERIFY(!w_->ProgressTimer().isActive());
     QCOMPARE(w_->prgbr_Progress->value(), w_->prgbr_Progress->maximum());
   }
 
@@ -170,7 +174,7 @@ class TestDownload : public QObject {
                                    .start = 0x10,
                                    .end = {}});
     }
-    w_->UpdateSummary();
+    fx_->AddNothing();
     const QString before = Sent(sim_.Log());
 
     BoxCloser closer;
@@ -179,7 +183,7 @@ class TestDownload : public QObject {
     QCOMPARE(SentAfterSettle(), before);
     for (int row = 0; row < durations.size(); ++row)
       QCOMPARE(Text(row, TrackColumn::Start), QStringLiteral("0x10"));
-    QVERIFY(!w_->tmr_Progress->isActive());
+    QVERIFY(!w_->ProgressTimer().isActive());
     QCOMPARE(w_->prgbr_Progress->value(), 0);
   }
 
@@ -208,7 +212,7 @@ class TestDownload : public QObject {
     }
     QCOMPARE(w_->CurrentDownload().Track(), clips.size());
     QCOMPARE(w_->CurrentDownload().Address(), next.last());
-    QVERIFY(!w_->tmr_Progress->isActive());
+    QVERIFY(!w_->ProgressTimer().isActive());
     QCOMPARE(w_->prgbr_Progress->value(), w_->prgbr_Progress->maximum());
     QVERIFY(!Playing());
   }
@@ -259,7 +263,7 @@ class TestDownload : public QObject {
     QVERIFY(Reply("30"));
     QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DERSR"));
     QCOMPARE(Text(0, TrackColumn::End), QStringLiteral("0x1D"));
-    w_->ImportFiles({Clip(QStringLiteral("late.wav"), 0.2)});
+    w_->OpenFiles({Clip(QStringLiteral("late.wav"), 0.2)});
     QVERIFY(Reply("3003"));
     QTRY_COMPARE_WITH_TIMEOUT(Sent(sim_.Log()), QStringLiteral("DERSRS"), 5000);
     QVERIFY(Reply("34"));
@@ -292,7 +296,7 @@ class TestDownload : public QObject {
     QCOMPARE(w_->CurrentDownload().Track(), -1);
     QCOMPARE(w_->CurrentDownload().Address(), 16);
     QCOMPARE(w_->prgbr_Progress->value(), 0);
-    QVERIFY(w_->tmr_Progress->isActive());
+    QVERIFY(w_->ProgressTimer().isActive());
     // The "E" waits for the board's answer to the first start's "R", which then plays nothing.
     QCOMPARE(SentAfterSettle(), QStringLiteral("DERSR"));
     QVERIFY(Reply("3003"));
@@ -331,8 +335,7 @@ class TestDownload : public QObject {
       QTRY_COMPARE(w_->sttxt_Model->text(), QStringLiteral("ISD17240"));
       QStringList files;
       for (int i = 0; i < clips.size(); ++i) files << Clip(QStringLiteral("clip%1.wav").arg(i), clips[i]);
-      w_->ImportFiles(files);
-      w_->UpdateSummary();
+      w_->OpenFiles(files);
       log = [&board] { return board.Log(); };
 #else
       QSKIP("built without simavr: no tools/board-sim");
@@ -418,12 +421,12 @@ class TestDownload : public QObject {
     QTRY_VERIFY(Playing());
     if (how == "picked") {
       QVERIFY(fx_->PickPort(other.Link()));
-      QVERIFY(w_->sdpo_Port->Active());
+      QVERIFY(w_->PortOpen());
     } else if (how == "closed") {
       w_->close();
     } else {
       QVERIFY(sim_.HangUp());
-      QTRY_VERIFY(!w_->sdpo_Port->Active());
+      QTRY_VERIFY(!w_->PortOpen());
     }
     QTRY_COMPARE(fx_->messages, boxes);
     VerifyEnded();
@@ -445,8 +448,8 @@ class TestDownload : public QObject {
     SelectRow(*w_->lstvw_Files, 1);
     QTest::mouseClick(w_->btbtn_Play, Qt::LeftButton);
     QVERIFY(Playing());
-    QCOMPARE(w_->int_Track, 1);
-    QVERIFY(!w_->tmr_Progress->isActive());
+    QCOMPARE(w_->PreviewedRow(), 1);
+    QVERIFY(!w_->ProgressTimer().isActive());
     QTRY_COMPARE(fx_->messages, QList<Box>{kStoppedBox});
     QTest::qWait(1500);
     QCOMPARE(Sent(sim_.Log()), QStringLiteral("DERC"));
@@ -468,23 +471,25 @@ class TestDownload : public QObject {
 
     QTest::mouseClick(w_->btbtn_Stop, Qt::LeftButton);
     QVERIFY(!Playing());
-    QCOMPARE(w_->int_Track, -1);
-    QVERIFY(!w_->tmr_Progress->isActive());
+    QCOMPARE(w_->PreviewedRow(), -1);
+    QVERIFY(!w_->ProgressTimer().isActive());
     QCOMPARE(w_->prgbr_Progress->value(), w_->prgbr_Progress->maximum());
     QTRY_COMPARE(fx_->messages, QList<Box>{kStoppedBox});
     QCOMPARE(SentAfterSettle(), QStringLiteral("DERC"));
     QVERIFY(RowEmpty(0));
 
     // The bar stays full: Stop acts again, and a clip then playing stops.
-    QVERIFY(w_->PlayRowFile(1, [](StreamEnd) {}));
+    Preview(1);
+    QVERIFY(Playing());
     QTest::mouseClick(w_->btbtn_Stop, Qt::LeftButton);
     QVERIFY(!Playing());
     QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("DERCC"));
 
     // The port gone: nothing to say to it.
     QVERIFY(sim_.HangUp());
-    QTRY_VERIFY(!w_->sdpo_Port->Active());
-    QVERIFY(w_->PlayRowFile(1, [](StreamEnd) {}));
+    QTRY_VERIFY(!w_->PortOpen());
+    Preview(1);
+    QVERIFY(Playing());
     QTest::mouseClick(w_->btbtn_Stop, Qt::LeftButton);
     QVERIFY(!Playing());
     QCOMPARE(w_->prgbr_Progress->value(), w_->prgbr_Progress->maximum());
@@ -505,7 +510,7 @@ class TestDownload : public QObject {
     QVERIFY(Reply("3007"));
     QTRY_COMPARE(fx_->messages, QList<Box>{kFull});
     QVERIFY(!Playing());
-    QCOMPARE(w_->int_Track, -1);
+    QCOMPARE(w_->PreviewedRow(), -1);
     QCOMPARE(w_->prgbr_Progress->value(), w_->prgbr_Progress->maximum());
     QCOMPARE(Text(0, TrackColumn::End), QStringLiteral("0x12"));
     QVERIFY(RowEmpty(1));
@@ -543,18 +548,19 @@ class TestDownload : public QObject {
     QCOMPARE(SentAfterSettle(), QStringLiteral("DERC"));
     QCOMPARE(fx_->messages, QList<Box>{Box({"Error", "Cannot play " + file, MessageKind::Error})});
     QVERIFY(!Playing());
-    QVERIFY(!w_->tmr_Progress->isActive());
+    QVERIFY(!w_->ProgressTimer().isActive());
     QCOMPARE(w_->prgbr_Progress->value(), w_->prgbr_Progress->maximum());
     QVERIFY(RowEmpty(0));
   }
 
-  // A preview still playing at Start stops there, its end never comes, and the download's own clip
-  // plays at 3003.
+  // A preview still playing at Start stops there and the download's own clip plays at 3003 (that its
+  // end is not taken up is a row of tst_mainaudio's stale ends).
   void previewStoppedAtStart() {
     Open(WindowFixture::Sound::Fake, kScripted, {0.3, 0.3});
-    int previewEnds = 0;
-    QVERIFY(w_->PlayRowFile(1, [&previewEnds](StreamEnd) { ++previewEnds; }));
-    const StreamHandle preview = w_->hndl_Stream;
+    Preview(0);
+    QVERIFY(Playing());
+    QCOMPARE(w_->PreviewedRow(), 0);
+    const StreamHandle preview = w_->CurrentStream();
     QTest::mouseClick(w_->btbtn_Start, Qt::LeftButton);
     QVERIFY(!Playing());
     QVERIFY(!fx_->audio().Exists(preview));
@@ -562,8 +568,7 @@ class TestDownload : public QObject {
     QVERIFY(Reply("3003"));
     QTRY_VERIFY(Playing());
     QTRY_COMPARE_WITH_TIMEOUT(Sent(sim_.Log()), QStringLiteral("DERS"), 5000);
-    QTest::qWait(kSettleMs);
-    QCOMPARE(previewEnds, 0);
+    QCOMPARE(w_->PreviewedRow(), -1);
   }
 
   // A box left open while the board answers: the clip's end, the board's answers and the next steps
@@ -599,13 +604,13 @@ class TestDownload : public QObject {
     Open(WindowFixture::Sound::Fake, kScripted, {0.2});
     QCOMPARE(w_->prgbr_Progress->value(), 0);
     QTest::mouseClick(w_->btbtn_Start, Qt::LeftButton);
-    QVERIFY(w_->tmr_Progress->isActive());
-    QCOMPARE(w_->tmr_Progress->interval(), 500);
+    QVERIFY(w_->ProgressTimer().isActive());
+    QCOMPARE(w_->ProgressTimer().interval(), 500);
     QCOMPARE(w_->prgbr_Progress->value(), 0);
     // One row, 0.20 s: E = 0.34 s, Max 3, step round(4.41) = 4; the first tick fills the bar.
     QCOMPARE(w_->prgbr_Progress->maximum(), 3);
     QTRY_COMPARE(w_->prgbr_Progress->value(), 3);
-    QVERIFY(w_->tmr_Progress->isActive());
+    QVERIFY(w_->ProgressTimer().isActive());
 
     QTest::mouseClick(w_->btbtn_Start, Qt::LeftButton);
     QCOMPARE(w_->prgbr_Progress->value(), 0);
@@ -617,7 +622,7 @@ class TestDownload : public QObject {
     QVERIFY(Reply("3007"));
     QTRY_COMPARE(fx_->messages, QList<Box>{kFull});
     QCOMPARE(w_->prgbr_Progress->value(), 3);
-    QVERIFY(!w_->tmr_Progress->isActive());
+    QVERIFY(!w_->ProgressTimer().isActive());
     QTest::qWait(600);
     QCOMPARE(w_->prgbr_Progress->value(), 3);
   }

@@ -236,7 +236,7 @@ Clip TestDownloadSound::MakeClip(const QString& name, double seconds, float leve
 void TestDownloadSound::Connect(const QStringList& args) {
   QVERIFY(sim_.Start(args, McuSim::LinkPath()));
   QVERIFY(fx_->PickPort(sim_.Link()));
-  QVERIFY(w().sdpo_Port->Active());
+  QVERIFY(w().PortOpen());
   QTest::mouseClick(w().btbtn_Detect, Qt::LeftButton);
   QTRY_COMPARE(w().sttxt_Model->text(), QStringLiteral("ISD17240"));
 }
@@ -244,7 +244,7 @@ void TestDownloadSound::Connect(const QStringList& args) {
 void TestDownloadSound::Import(const QList<Clip>& clips) {
   QStringList paths;
   for (const Clip& clip : clips) paths << clip.path;
-  w().ImportFiles(paths);
+  w().OpenFiles(paths);
   QCOMPARE(RowCount(*w().lstvw_Files), static_cast<int>(clips.size()));
 }
 
@@ -400,7 +400,7 @@ void TestDownloadSound::chipHoldsEveryClip() {
     if (QTest::currentTestFailed()) return;
     StartCapture();
     if (QTest::currentTestFailed()) return;
-    const std::uint64_t underruns = w().Audio().UnderrunCount();
+    const std::uint64_t underruns = fx_->audio().UnderrunCount();
 
     QTest::mouseClick(w().btbtn_Start, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(boxes_->boxes.size(), qsizetype{1}, 15000);
@@ -431,7 +431,7 @@ void TestDownloadSound::chipHoldsEveryClip() {
       boxes_ = std::make_unique<fixtures::BoxCloser>();
     };
     if (!heardWhole) {
-      QVERIFY2(w().Audio().UnderrunCount() == underruns, "the engine itself left a gap");
+      QVERIFY2(fx_->audio().UnderrunCount() == underruns, "the engine itself left a gap");
       QVERIFY2(attempt < 3, "the sound server dropped audio in three downloads running");
       again("the sound server dropped audio");
       if (QTest::currentTestFailed()) return;

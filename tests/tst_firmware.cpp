@@ -5,6 +5,7 @@
 // test, so lengths are exact in simulated time.
 
 #include "BoardSim.h"
+#include "CommandAnswers.h"
 
 #include "protocol/ChipTable.h"
 
@@ -134,24 +135,7 @@ class TestFirmware : public QObject {
     sim_.Stop();
   }
 
-  void replies_data() {
-    QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QByteArray>("commands");
-    QTest::addColumn<QStringList>("replies");
-    for (const chip_model_t& model : chip_models) {
-      QTest::addRow("detect %s", model.name)
-          << QStringList{"--id", QString::number(model.id, 16)} << QByteArray("D")
-          << QStringList{QString::number(3072 + model.id)};
-    }
-    QTest::newRow("erase") << QStringList{} << QByteArray("E") << QStringList{"3002"};
-    QTest::newRow("record") << QStringList{} << QByteArray("R") << QStringList{"3003"};
-    // A chip as it comes: nothing recorded, the next recording at the first message row.
-    QTest::newRow("stop") << QStringList{} << QByteArray("S") << QStringList{"16"};
-    QTest::newRow("finished") << QStringList{} << QByteArray("X") << QStringList{"3005"};
-    QTest::newRow("cancel") << QStringList{} << QByteArray("C") << QStringList{"3006"};
-    QTest::newRow("unknown bytes") << QStringList{} << QByteArray("dersxc\r\n\0\xff?D", 12)
-                                   << QStringList{"3224"};
-  }
+  void replies_data() { fixtures::CommandAnswers(); }
 
   void replies() {
     QFETCH(QStringList, args);

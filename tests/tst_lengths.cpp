@@ -1,15 +1,18 @@
 // Lengths against what playing yields. The import measures a file through the engine; what a play yields
 // is counted through the stream that playing reads (at the file's own rate, so nothing is resampled),
 // once and again for a replay. Cut, joined and odd files of every kind the import takes must measure
-// exactly that; files no output can play, and files that are not files, are refused at once.
+// exactly that, and the track list shows it; files no output can play, and files that are not files,
+// are refused at once.
 
 #include "AudioFixtures.h"
 #include "PlayedFrames.h"
+#include "WindowFixture.h"
 #include "app/TrackRows.h"
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioOutput.h"
 #include "audio/FileStream.h"
+#include "tracks/NumberText.h"
 
 #include <sndfile.h>
 
@@ -107,6 +110,8 @@ class TestLengths : public QObject {
   QString Clip(const QString& name, int format, int rate, int channels, double seconds);
   QString Mp3(const QString& name, int rate, int channels, double seconds, const QStringList& lameArguments);
   QString Bytes(const QString& name, const QByteArray& bytes);
+  // The Duration the main window's list shows for `path` opened in it; empty when it is left out.
+  QString ListedDuration(const QString& path);
 
   QTemporaryDir dir_;
   AudioEngine engine_{nullptr};  // measuring and opening need no output
@@ -132,6 +137,14 @@ QString TestLengths::Bytes(const QString& name, const QByteArray& bytes) {
   return !bytes.isEmpty() && fixtures::WriteBytes(Path(name), bytes) ? Path(name) : QString();
 }
 
+QString TestLengths::ListedDuration(const QString& path) {
+  fixtures::WindowFixture fx;
+  fx.window().OpenFiles({path});
+  const QTreeWidget& list = *fx.window().lstvw_Files;
+  return sonabrik::RowCount(list) == 1 ? sonabrik::RowText(list, 0, sonabrik::TrackColumn::Duration)
+                                       : QString();
+}
+
 void TestLengths::initTestCase() {
   QVERIFY(dir_.isValid());
 }
@@ -154,6 +167,18 @@ void TestLengths::lengthIsWhatPlays_data() {
   const QString notag = Mp3("notag.mp3", 44100, 2, 2.0, {"-V", "4", "-t"});
 
   QTest::newRow("wav") << wav << 2.0 << 0.0;
+  // Odd lengths, mono, as the track list shows them.
+  QTest::newRow("wav 1.2345 s") << Clip("d.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, 1.2345) << 1.2345
+                                << 0.001;
+  QTest::newRow("flac 48 kHz 0.777 s")
+      << Clip("d.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 1, 0.777) << 0.777 << 0.001;
+  QTest::newRow("ogg vorbis 0.905 s")
+      << Clip("d.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 1, 0.905) << 0.905 << 0.01;
+  QTest::newRow("mp3 cbr 1.5 s") << Mp3("d-cbr.mp3", 44100, 2, 1.5, {"-b", "128"}) << 1.5 << 0.03;
+  QTest::newRow("mp3 vbr") << Mp3("d-vbr.mp3", 44100, 2, 2.004, {"-V", "4"}) << 2.004 << 0.06;
+  // Here only walking every frame tells the length, delay and padding included.
+  QTest::newRow("mp3 vbr without xing tag")
+      << Mp3("d-vbr-t.mp3", 44100, 2, 2.004, {"-V", "4", "-t"}) << 2.004 << 0.06;
   QTest::newRow("wav cut in half") << Bytes("cut.wav", half(ReadAll(wav))) << 1.0 << 0.01;
   QTest::newRow("wav with junk after its data")
       << Bytes("junk.wav", ReadAll(wav) + QByteArray(5000, 'x')) << 2.0 << 0.0;
@@ -195,6 +220,7 @@ void TestLengths::lengthIsWhatPlays() {
   if (seconds == 0) {
     QCOMPARE(handle, StreamHandle{0});
     QVERIFY(!sonabrik::FileStream::Open(path, AudioEngine::kOutputRate));
+    QCOMPARE(ListedDuration(path), QString());  // left out of the list
     return;
   }
   QVERIFY(handle != 0);
@@ -214,6 +240,8 @@ void TestLengths::lengthIsWhatPlays() {
   QCOMPARE(PlayedFrames(*stream), frames);  // a replay starts over, also where the file cannot seek
   QVERIFY2(std::abs(measured - seconds) <= tolerance,
            qPrintable(QString("measures %1 s, expected about %2 s").arg(measured).arg(seconds)));
+  // The track list shows that length, to the hundredth.
+  QCOMPARE(ListedDuration(path), sonabrik::FormatTwoDecimals(measured));
 }
 
 void TestLengths::refused_data() {
@@ -256,7 +284,7 @@ void TestLengths::fifoThroughImport() {
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
   FifoRescue rescue(fifo, std::chrono::seconds(5));
-  window.ImportFiles({fifo, wav, fifo});
+  window.OpenFiles({fifo, wav, fifo});
   QVERIFY2(!rescue.Finish(), "the import waited for a writer");
   QCOMPARE(sonabrik::RowCount(*window.lstvw_Files), 1);
   QCOMPARE(sonabrik::RowText(*window.lstvw_Files, 0, sonabrik::TrackColumn::Duration), QString("0.50"));

@@ -1,18 +1,22 @@
-// The window's side of the audio engine: the end-of-stream hand-over to the UI thread, and closing.
+// The window's side of the audio engine, as the preview shows it: the end-of-stream hand-over to the UI
+// thread, ends that come after their stream was stopped or replaced (however that came about), and
+// closing.
 #include "AudioFixtures.h"
+#include "McuSim.h"
 #include "SoundServer.h"
 #include "WindowFixture.h"
+#include "app/TrackRows.h"
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
 
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <sndfile.h>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
 using namespace sonabrik;
 
@@ -31,6 +35,8 @@ class TestMainAudio : public QObject {
 
  private:
   QString Clip(const QString& name, double seconds);
+  // Previews `row` as the user does: the row selected, then Play.
+  void Preview(int row);
 
   QTemporaryDir dir_;
   std::unique_ptr<fixtures::WindowFixture> fx_;
@@ -64,89 +70,88 @@ QString TestMainAudio::Clip(const QString& name, double seconds) {
   return written ? path : QString();
 }
 
+void TestMainAudio::Preview(int row) {
+  SelectRow(*window_->lstvw_Files, row);
+  window_->btbtn_Play->click();
+}
+
 void TestMainAudio::endOfStreamReachesUiThreadOnce() {
   Tfrm_Main& w = *window_;
-  const QString clip = Clip(QStringLiteral("short.wav"), 0.2);
-  QVERIFY(!clip.isEmpty());
+  w.OpenFiles({Clip(QStringLiteral("short.wav"), 0.2), Clip(QStringLiteral("long.wav"), 2.0)});
+  QCOMPARE(RowCount(*w.lstvw_Files), 2);
 
-  std::atomic<int> procCalls{0};
-  int acted = 0;
-  bool onUiThread = false;
-  w.hndl_Stream = audio_->OpenFileStream(clip);
-  QVERIFY(w.hndl_Stream != 0);
-  audio_->SetEndOfStream(w.hndl_Stream, [&](StreamHandle stream) {
-    ++procCalls;
-    w.HandOverStreamEnd(stream, [&] {
-      ++acted;
-      onUiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
-    });
-  });
-  audio_->Play(w.hndl_Stream);
-  QVERIFY(audio_->IsPlaying(w.hndl_Stream));
-
-  QTRY_COMPARE_WITH_TIMEOUT(acted, 1, 5000);
-  QVERIFY(onUiThread);
-  QTest::qWait(300);  // one-time: nothing more comes
-  QCOMPARE(acted, 1);
-  QCOMPARE(procCalls.load(), 1);
-  QVERIFY(!audio_->IsPlaying(w.hndl_Stream));
+  Preview(0);
+  QVERIFY(w.Playing());
+  const StreamHandle first = w.CurrentStream();
+  // The end is taken up where the list can be touched: the preview moves on to the next row.
+  QTRY_COMPARE_WITH_TIMEOUT(w.PreviewedRow(), 1, 5000);
+  QCOMPARE(SelectedRow(*w.lstvw_Files), 1);
+  QVERIFY(!audio_->Exists(first));
+  QVERIFY(w.Playing());
+  QTest::qWait(300);  // one-time: a second end would have moved it past the last row
+  QCOMPARE(w.PreviewedRow(), 1);
+  QVERIFY(w.Playing());
 }
 
 void TestMainAudio::staleEndIsDropped_data() {
   QTest::addColumn<QString>("change");
   QTest::newRow("stream stopped and freed") << "stop";
   QTest::newRow("stream replaced") << "replace";
-  QTest::newRow("no stream") << "zero";
+  QTest::newRow("replaced by another row") << "other row";
+  QTest::newRow("stopped by a download's start") << "download";
 }
 
 void TestMainAudio::staleEndIsDropped() {
   QFETCH(QString, change);
   Tfrm_Main& w = *window_;
-  const QString clip = Clip(QStringLiteral("long.wav"), 2.0);
-  QVERIFY(!clip.isEmpty());
-  w.hndl_Stream = audio_->OpenFileStream(clip);
-  const StreamHandle first = w.hndl_Stream;
-  QVERIFY(first != 0);
-  audio_->Play(first);
+  McuSim board;
+  if (change == "download") {
+    fx_->RecordMessages();
+    QVERIFY(board.Start({}, McuSim::LinkPath()));
+    QVERIFY(fx_->PickPort(board.Link()));
+    QTest::mouseClick(w.btbtn_Detect, Qt::LeftButton);
+    QTRY_VERIFY(w.DetectedChip().has_value());
+  }
+  w.OpenFiles({Clip(QStringLiteral("short.wav"), 0.2), Clip(QStringLiteral("long.wav"), 2.0)});
+  Preview(0);
+  QVERIFY(w.Playing());
+  const StreamHandle first = w.CurrentStream();
 
-  // The engine's thread hands the end over; the UI thread changes the stream before it takes it up.
-  int acted = 0;
-  std::thread engineThread([&] { w.HandOverStreamEnd(first, [&] { ++acted; }); });
-  engineThread.join();
+  // The engine's thread hands the end over while the UI thread is busy; the UI thread changes the
+  // stream before it takes the end up.
+  QThread::msleep(800);
+  QVERIFY(!w.Playing());
+  int row = -1;  // where the preview is once the stream has changed
   if (change == "stop") {
-    w.StopPlayback();
-  } else if (change == "replace") {
-    w.StopPlayback();
-    w.hndl_Stream = audio_->OpenFileStream(clip);
-    QVERIFY(w.hndl_Stream != first);
+    QVERIFY(w.close());
+  } else if (change == "download") {
+    w.btbtn_Start->click();
   } else {
-    w.hndl_Stream = 0;
-    std::thread([&] { w.HandOverStreamEnd(0, [&] { ++acted; }); }).join();
+    row = change == "other row" ? 1 : 0;
+    Preview(row);  // on a stream of its own
+    QVERIFY(w.CurrentStream() != first);
+    QVERIFY(w.Playing());
   }
   QTest::qWait(50);
-  QCOMPARE(acted, 0);
-  audio_->Free(w.hndl_Stream);
-  audio_->Free(first);
+  // Taken up, the old end would have moved the preview on a row, and played that.
+  QCOMPARE(w.PreviewedRow(), row);
+  if (change != "download") QCOMPARE(w.Playing(), row >= 0);
 }
 
 void TestMainAudio::closingStopsPlaybackAndReleasesOutput() {
   Tfrm_Main& w = *window_;
-  const QString clip = Clip(QStringLiteral("playing.wav"), 3.0);
-  QVERIFY(!clip.isEmpty());
-  int ends = 0;
-  w.hndl_Stream = audio_->OpenFileStream(clip);
-  w.int_Track = 0;
-  audio_->SetEndOfStream(w.hndl_Stream, [&](StreamHandle s) { w.HandOverStreamEnd(s, [&] { ++ends; }); });
-  audio_->Play(w.hndl_Stream);
-  QVERIFY(audio_->IsPlaying(w.hndl_Stream));
+  w.OpenFiles({Clip(QStringLiteral("playing.wav"), 3.0), Clip(QStringLiteral("next.wav"), 3.0)});
+  Preview(0);
+  QVERIFY(w.Playing());
+  const StreamHandle stream = w.CurrentStream();
 
   QVERIFY(w.close());
-  QVERIFY(!audio_->IsPlaying(w.hndl_Stream));
-  QVERIFY(!audio_->Exists(w.hndl_Stream));
+  QVERIFY(!w.Playing());
+  QVERIFY(!audio_->Exists(stream));
   QVERIFY(!audio_->IsOutputOpen());
-  QCOMPARE(w.int_Track, -1);
+  QCOMPARE(w.PreviewedRow(), -1);
   QTest::qWait(100);
-  QCOMPARE(ends, 0);
+  QCOMPARE(w.PreviewedRow(), -1);  // no end came to move it on
 }
 
 QTEST_MAIN(TestMainAudio)

@@ -165,10 +165,10 @@ void TestMainWindow::resizeKeepsAnchors() {
 
 void TestMainWindow::startUpState() {
   Tfrm_Main& w = *window_;
-  QCOMPARE(w.hndl_Stream, StreamHandle(0));
+  QCOMPARE(w.CurrentStream(), StreamHandle(0));
   QVERIFY(!w.DetectedChip());
-  QCOMPARE(w.dbl_Duration, 0.0);
-  QCOMPARE(w.int_Track, -1);
+  QVERIFY(!w.Playing());
+  QCOMPARE(w.PreviewedRow(), -1);
 
   QCOMPARE(w.sttxt_Model->text(), QStringLiteral("UNKNOWN"));
   QCOMPARE(w.sttxt_Dur->text(), QStringLiteral("- / -"));
@@ -183,8 +183,8 @@ void TestMainWindow::startUpState() {
   QCOMPARE(w.trkbr_Volume->value(), 50);
   QCOMPARE(w.trkbr_Volume->tickPosition(), QSlider::NoTicks);
   QCOMPARE(audio_->MasterVolume(), 1.0f);  // the slider's 50 is not applied at start-up
-  QVERIFY(!w.tmr_Progress->isActive());
-  QCOMPARE(w.tmr_Progress->interval(), 500);
+  QVERIFY(!w.ProgressTimer().isActive());
+  QCOMPARE(w.ProgressTimer().interval(), 500);
 }
 
 void TestMainWindow::listSettings() {
@@ -208,7 +208,7 @@ void TestMainWindow::listSettings() {
 }
 
 void TestMainWindow::openFileDialogSettings() {
-  QFileDialog& dialog = *window_->diag_OpenFile;
+  QFileDialog& dialog = fx_->FileDialog();
   QCOMPARE(dialog.windowTitle(), QStringLiteral("Открыть файл"));
   QCOMPARE(dialog.nameFilters(), QStringList{QStringLiteral("All files (*)")});
   QCOMPARE(dialog.fileMode(), QFileDialog::ExistingFiles);

@@ -1,6 +1,7 @@
 // tools/mcu-sim through a real serial port on its pseudo-terminal, the way the program will talk to it:
 // the answers, the faults its options put on the line, a chip filling up, and a hang-up.
 
+#include "CommandAnswers.h"
 #include "McuSim.h"
 
 #include <QDeadlineTimer>
@@ -63,30 +64,21 @@ class TestMcuSim : public QObject {
     sim_.Stop();
   }
 
-  void answers_data() {
-    QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QByteArray>("command");
-    QTest::addColumn<QByteArray>("answer");
-    QTest::newRow("detect 17240") << QStringList{} << QByteArray("D") << QByteArray("3224");
-    QTest::newRow("detect 1730") << QStringList{"--id", "38"} << QByteArray("D") << QByteArray("3128");
-    QTest::newRow("erase") << QStringList{} << QByteArray("E") << QByteArray("3002");
-    QTest::newRow("record") << QStringList{} << QByteArray("R") << QByteArray("3003");
-    QTest::newRow("finished") << QStringList{} << QByteArray("X") << QByteArray("3005");
-    QTest::newRow("cancel") << QStringList{} << QByteArray("C") << QByteArray("3006");
-    // A byte that is no command gets no answer of its own.
-    QTest::newRow("stray byte") << QStringList{} << QByteArray("qD") << QByteArray("3224");
-  }
+  void answers_data() { fixtures::CommandAnswers(); }
 
   void answers() {
     QFETCH(QStringList, args);
-    QFETCH(QByteArray, command);
-    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, commands);
+    QFETCH(QStringList, replies);
+    const QByteArray answer = replies.join(QString()).toLatin1();
     QVERIFY(Connect(args));
-    port_.write(command);
+    port_.write(commands);
     QCOMPARE(Read(port_, answer.size()), answer);
     const QString stamp = QStringLiteral("^ *\\d+\\.\\d{6} ");
     const auto option = QRegularExpression::MultilineOption;
-    QTRY_VERIFY(sim_.Log().contains(QRegularExpression(stamp + "in  \"[A-Za-z]+\"$", option)));
+    // Bytes that are no letter show escaped; the last one written is a command.
+    const QString last = QRegularExpression::escape(QString::fromLatin1(commands.right(1)));
+    QTRY_VERIFY(sim_.Log().contains(QRegularExpression(stamp + "in  \"[^\n]*" + last + "\"$", option)));
     QTRY_VERIFY(sim_.Log().contains(QRegularExpression(stamp + "out \"" + answer + "\"$", option)));
   }
 

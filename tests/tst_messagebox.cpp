@@ -1,9 +1,12 @@
-// The one message box: what the user sees, that it is modal with a single OK, and the test seam.
+// The one message box: what the user sees, that it is modal over the window with a single OK, and the
+// test seam that replaces it.
 #include "WindowFixture.h"
+#include "app/MessageBox.h"
 #include "app/Unit1.h"
 #include "device/Messages.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 #include <QtTest>
 
 #include <optional>
@@ -59,7 +62,7 @@ void TestMessageBox::realBox() {
                 box.standardButtons(), box.windowModality(), box.parentWidget()};
   };
 
-  fx.window().ShowMessage(caption, text, kind);  // returns once the box is closed
+  ShowModalMessage(&fx.window(), caption, text, kind);  // returns once the box is closed
   QCOMPARE(closer.boxes, QList<fixtures::Box>{fixtures::Box({caption, text, kind})});
   QVERIFY(seen.has_value());
   QCOMPARE(seen->format, Qt::PlainText);
@@ -74,8 +77,10 @@ void TestMessageBox::realBox() {
 void TestMessageBox::seamReplacesBox() {
   fixtures::WindowFixture fx;
   fx.RecordMessages();
-  fx.window().ShowMessage(msg::kInfo, msg::kStopped, MessageKind::Information);
-  QCOMPARE(fx.messages, QList<fixtures::Box>{fixtures::Box({"Info", "Stopped", MessageKind::Information})});
+  // Detect with no port open: the window has something to say.
+  QTest::mouseClick(fx.window().btbtn_Detect, Qt::LeftButton);
+  QCOMPARE(fx.messages, QList<fixtures::Box>{fixtures::Box(
+                            {"Warning", msg::PortNotActive(fx.window().PortName()), MessageKind::Warning})});
   QVERIFY(!QApplication::activeModalWidget());
 }
 

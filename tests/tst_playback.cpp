@@ -1,4 +1,5 @@
-// The window's one way to play a row's clip, for the download and the preview, on the real output: a
+// The window's one way to play a row's clip, shared by the download and the preview, as the preview
+// shows it, on the real output: a
 // private sound server of this test's own (scripts/sound-server), which the test stops mid-clip and
 // starts again. What played is recorded from the server's null sink.
 
@@ -6,13 +7,16 @@
 #include "SoundServer.h"
 #include "WindowFixture.h"
 
+#include "app/TrackRows.h"
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
+#include "device/Messages.h"
 
 #include <sndfile.h>
 
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
@@ -26,18 +30,6 @@ namespace {
 
 constexpr int kRate = AudioEngine::kOutputRate;
 constexpr int kThreshold = 8000;
-
-// What reached the window's end action, in order.
-struct Ends {
-  QList<StreamEnd> ends;
-  bool offUiThread = false;
-  std::function<void(StreamEnd)> Action() {
-    return [this](StreamEnd end) {
-      ends.append(end);
-      offUiThread |= QThread::currentThread() != QCoreApplication::instance()->thread();
-    };
-  }
-};
 
 }  // namespace
 
@@ -59,6 +51,8 @@ class TestPlayback : public QObject {
 
  private:
   QString Clip(const QString& name, double seconds);
+  // Previews `row` as the user does: the row selected (none for -1), then Play.
+  void Preview(int row);
 
   QTemporaryDir dir_;
   fixtures::PrivateSoundServer server_;
@@ -87,7 +81,8 @@ void TestPlayback::init() {
   fx_ = std::make_unique<fixtures::WindowFixture>(fixtures::WindowFixture::Sound::Real);
   window_ = &fx_->window();
   audio_ = &fx_->audio();
-  window_->ImportFiles({Clip("short.wav", 0.3), Clip("long.wav", 10.0), Clip("half.wav", 0.5)});
+  fx_->RecordMessages();
+  window_->OpenFiles({Clip("short.wav", 0.3), Clip("long.wav", 10.0), Clip("half.wav", 0.5)});
   QCOMPARE(window_->lstvw_Files->topLevelItemCount(), 3);
   QVERIFY(audio_->IsOutputOpen());
 }
@@ -98,35 +93,45 @@ void TestPlayback::cleanup() {
   audio_ = nullptr;
 }
 
+void TestPlayback::Preview(int row) {
+  QTreeWidget& list = *window_->lstvw_Files;
+  if (row < 0)
+    ClearSelection(list);
+  else
+    SelectRow(list, row);
+  window_->btbtn_Play->click();
+}
+
 void TestPlayback::playsRowAndHandsItsEndOver() {
   Tfrm_Main& w = *window_;
-  Ends ends;
-  QVERIFY(w.PlayRowFile(0, ends.Action()));
-  QVERIFY(audio_->IsPlaying(w.hndl_Stream));
-  QTRY_COMPARE_WITH_TIMEOUT(ends.ends.size(), 1, 5000);
-  QCOMPARE(ends.ends.front(), StreamEnd::Played);
-  QVERIFY(!ends.offUiThread);
+  Preview(0);
+  QVERIFY(w.Playing());
+  QCOMPARE(w.PreviewedRow(), 0);
+  // Its end, played whole, reaches the window once: the preview goes on with the next row.
+  QTRY_COMPARE_WITH_TIMEOUT(w.PreviewedRow(), 1, 5000);
+  QVERIFY(w.Playing());
   QTest::qWait(300);
-  QCOMPARE(ends.ends.size(), 1);
+  QCOMPARE(w.PreviewedRow(), 1);
+  QCOMPARE(fx_->messages, QList<fixtures::Box>{});
 }
 
 void TestPlayback::replacesTheCurrentStream() {
   Tfrm_Main& w = *window_;
-  Ends replaced, current;
-  QVERIFY(w.PlayRowFile(1, replaced.Action()));
-  const StreamHandle first = w.hndl_Stream;
-  QVERIFY(w.PlayRowFile(0, current.Action()));
-  QVERIFY(w.hndl_Stream != first);
+  Preview(1);
+  const StreamHandle first = w.CurrentStream();
+  Preview(0);
+  QVERIFY(w.CurrentStream() != first);
   QVERIFY(!audio_->Exists(first));
-  QTRY_COMPARE_WITH_TIMEOUT(current.ends.size(), 1, 5000);
-  QVERIFY(replaced.ends.isEmpty());
+  QCOMPARE(w.PreviewedRow(), 0);
+  // Only the clip now current has an end to hand over.
+  QTRY_COMPARE_WITH_TIMEOUT(w.PreviewedRow(), 1, 5000);
+  QCOMPARE(fx_->messages, QList<fixtures::Box>{});
 }
 
 void TestPlayback::rowsThatDoNotPlay_data() {
   QTest::addColumn<int>("row");
   QTest::addColumn<bool>("fileRemoved");
   QTest::newRow("no row") << -1 << false;
-  QTest::newRow("past the end") << 3 << false;
   QTest::newRow("file removed since it was added") << 2 << true;
 }
 
@@ -135,23 +140,27 @@ void TestPlayback::rowsThatDoNotPlay() {
   QFETCH(bool, fileRemoved);
   Tfrm_Main& w = *window_;
   if (fileRemoved) QVERIFY(QFile::remove(dir_.filePath("half.wav")));
-  Ends playing, failing;
-  QVERIFY(w.PlayRowFile(1, playing.Action()));
-  const StreamHandle first = w.hndl_Stream;
+  Preview(1);
+  QVERIFY(w.Playing());
+  const StreamHandle first = w.CurrentStream();
 
-  QVERIFY(!w.PlayRowFile(row, failing.Action()));
+  Preview(row);
   // The stream that played is gone all the same, and nothing is left in its place.
   QVERIFY(!audio_->Exists(first));
-  QVERIFY(!audio_->Exists(w.hndl_Stream));
+  QVERIFY(!audio_->Exists(w.CurrentStream()));
+  QVERIFY(!w.Playing());
+  QCOMPARE(w.PreviewedRow(), -1);
   QTest::qWait(300);
-  QVERIFY(playing.ends.isEmpty());
-  QVERIFY(failing.ends.isEmpty());
+  QCOMPARE(w.PreviewedRow(), -1);
+  const QList<fixtures::Box> boxes = {
+      {QStringLiteral("Error"), msg::CannotPlay(dir_.filePath("half.wav")), MessageKind::Error}};
+  QCOMPARE(fx_->messages, fileRemoved ? boxes : QList<fixtures::Box>{});
 }
 
 void TestPlayback::destroyedWindowLeavesNothingPlaying() {
-  Ends ends;
-  QVERIFY(window_->PlayRowFile(1, ends.Action()));
-  const StreamHandle stream = window_->hndl_Stream;
+  Preview(1);
+  QVERIFY(window_->Playing());
+  const StreamHandle stream = window_->CurrentStream();
   fx_->DestroyWindow();  // never closed
   window_ = nullptr;
   QVERIFY(!audio_->Exists(stream));
@@ -160,19 +169,24 @@ void TestPlayback::destroyedWindowLeavesNothingPlaying() {
 
 void TestPlayback::deadOutputEndsClipAsFailedAndRecovers() {
   Tfrm_Main& w = *window_;
-  Ends ends;
-  QVERIFY(w.PlayRowFile(1, ends.Action()));
+  Preview(1);
   QTest::qWait(1000);
-  QVERIFY(ends.ends.isEmpty());
+  QCOMPARE(w.PreviewedRow(), 1);
+  QVERIFY(fx_->messages.isEmpty());
 
   QVERIFY(server_.Stop());
   const Clock::time_point stopped = Clock::now();
-  QTRY_COMPARE_WITH_TIMEOUT(ends.ends.size(), 1, 5000);
+  // Failed, not played: the preview stops there and says so, rather than go on with the next row.
+  QTRY_COMPARE_WITH_TIMEOUT(fx_->messages.size(), 1, 5000);
   qInfo("the end came %.0f ms after the server was stopped",
         std::chrono::duration<double, std::milli>(Clock::now() - stopped).count());
-  QCOMPARE(ends.ends.front(), StreamEnd::Failed);
-  QVERIFY(!audio_->IsPlaying(w.hndl_Stream));
+  QCOMPARE(fx_->messages.front(),
+           (fixtures::Box{QStringLiteral("Error"), msg::CannotPlay(RowFileName(*w.lstvw_Files, 1)),
+                          MessageKind::Error}));
+  QCOMPARE(w.PreviewedRow(), -1);
+  QVERIFY(!w.Playing());
   QVERIFY(!audio_->IsOutputOpen());
+  fx_->messages.clear();
 
   // The server back: the next clip opens the output again and is heard whole. A server just started
   // now and then drops audio of its own accord; then (twice at most) it is heard again. A gap the engine
@@ -183,10 +197,11 @@ void TestPlayback::deadOutputEndsClipAsFailedAndRecovers() {
     fixtures::MonitorCapture capture;
     QVERIFY(capture.Start(qEnvironmentVariable("SONABRIK_TEST_SINK", "sonabrik_null") + ".monitor"));
     const std::uint64_t underruns = audio_->UnderrunCount();
-    Ends again;
-    QVERIFY(w.PlayRowFile(2, again.Action()));
-    QTRY_COMPARE_WITH_TIMEOUT(again.ends.size(), 1, 5000);
-    QCOMPARE(again.ends.front(), StreamEnd::Played);
+    Preview(2);  // the last row: played whole, the preview ends with it
+    QVERIFY(w.Playing());
+    QTRY_COMPARE_WITH_TIMEOUT(w.PreviewedRow(), -1, 5000);
+    QVERIFY(!w.Playing());
+    QCOMPARE(fx_->messages, QList<fixtures::Box>{});
     QVERIFY(capture.WaitUntilRecorded(Clock::now() + std::chrono::milliseconds(50), std::chrono::seconds(5)));
     heard = capture.FindSound(0, kThreshold).frames();
     if (heard == kRate / 2 || audio_->UnderrunCount() != underruns) break;

@@ -96,8 +96,8 @@ class TestPortList : public QObject {
 
     // And the pick from it opens that port.
     PickWithKeys(sim_.Link());
-    QVERIFY(window_->sdpo_Port->Active());
-    QCOMPARE(window_->sdpo_Port->Device(), sim_.Link());
+    QVERIFY(window_->PortOpen());
+    QCOMPARE(window_->PortName(), sim_.Link());
     QCOMPARE(fx_->messages, QList<fixtures::Box>{});
   }
 
@@ -134,7 +134,7 @@ class TestPortList : public QObject {
     QVERIFY(after.Start({}, McuSim::LinkPath("C")));
     ClickList();
     PickWithKeys(sim_.Link());
-    QVERIFY(window_->sdpo_Port->Active());
+    QVERIFY(window_->PortOpen());
 
     const QPointF centre = QRectF(Ports().rect()).center();
     for (int notch = 0; notch < 3; ++notch) {
@@ -145,8 +145,8 @@ class TestPortList : public QObject {
     QTest::qWait(100);
 
     QCOMPARE(Ports().currentText(), sim_.Link());
-    QCOMPARE(window_->sdpo_Port->Device(), sim_.Link());
-    QVERIFY(window_->sdpo_Port->Active());
+    QCOMPARE(window_->PortName(), sim_.Link());
+    QVERIFY(window_->PortOpen());
     // Still the same line, never closed: what the board says now arrives.
     QVERIFY(sim_.Send("3128"));
     QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1730"));
@@ -155,25 +155,34 @@ class TestPortList : public QObject {
     QCOMPARE(fx_->messages, QList<fixtures::Box>{});
   }
 
-  // A link left by a bridge that died can lead to a terminal the kernel has since given to someone else.
-  void strangersTerminalNotListed() {
-    if (geteuid() != 0) QSKIP("only root can give a terminal to another user");
+  // A link left by a bridge that died can lead to a terminal the kernel has since given to someone else:
+  // only the user's own terminals are listed.
+  void ownTerminalsOnly_data() {
+    QTest::addColumn<bool>("ours");
+    QTest::newRow("ours") << true;
+    QTest::newRow("another user's") << false;
+  }
+  void ownTerminalsOnly() {
+    QFETCH(bool, ours);
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     QVERIFY(master >= 0);
     QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
     const QByteArray pty = ptsname(master);
-    QVERIFY(chown(pty.constData(), getuid() + 4242, static_cast<gid_t>(-1)) == 0);
-    const QString stale = McuSim::LinkPath("Stale");
-    QFile::remove(stale);
-    QVERIFY(QFile::link(QString::fromLocal8Bit(pty), stale));
+    if (!ours && chown(pty.constData(), getuid() + 4242, static_cast<gid_t>(-1)) != 0) {
+      ::close(master);
+      QSKIP("only root can give a terminal to another user");
+    }
+    const QString bridge = McuSim::LinkPath("Bridge");
+    QFile::remove(bridge);
+    QVERIFY(QFile::link(QString::fromLocal8Bit(pty), bridge));
     QVERIFY(sim_.Start({}, McuSim::LinkPath("A")));
 
     ClickList();
     const QStringList entries = Entries(Ports());
-    QFile::remove(stale);
+    QFile::remove(bridge);
     ::close(master);
     QVERIFY(entries.contains(sim_.Link()));
-    QVERIFY(!entries.contains(stale));
+    QCOMPARE(entries.contains(bridge), ours);
   }
 };
 

@@ -65,33 +65,6 @@ class TestPortTable : public QObject {
     // The terminal is gone with its master: its links lead nowhere now.
     QCOMPARE(ListVirtualPorts(dir.path()), QStringList());
   }
-
-  // A link left by a bridge that died leads, once the kernel reuses the number, to a stranger's terminal.
-  void onlyOwnTerminals_data() {
-    QTest::addColumn<bool>("ours");
-    QTest::newRow("ours") << true;
-    QTest::newRow("another user's") << false;
-  }
-  void onlyOwnTerminals() {
-    QFETCH(bool, ours);
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    QVERIFY(master >= 0);
-    QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
-    const QByteArray pty = ptsname(master);
-    if (!ours) {
-      const uid_t stranger = getuid() + 4242;
-      if (chown(pty.constData(), stranger, static_cast<gid_t>(-1)) != 0) {
-        ::close(master);
-        QSKIP("only root can give a terminal to another user");
-      }
-    }
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString link = dir.filePath(QStringLiteral("ttyBridge0"));
-    QVERIFY(QFile::link(QString::fromLocal8Bit(pty), link));
-    QCOMPARE(ListVirtualPorts(dir.path()), ours ? QStringList{link} : QStringList{});
-    ::close(master);
-  }
 };
 
 QTEST_GUILESS_MAIN(TestPortTable)

@@ -2,6 +2,7 @@
 // server of this test's own (scripts/sound-server), which one case stops mid-clip. What the user sees
 // is the selection, the boxes and what plays; what is heard is recorded from the server's null sink.
 #include "AudioFixtures.h"
+#include "McuSim.h"
 #include "SoundServer.h"
 #include "WindowFixture.h"
 
@@ -65,7 +66,7 @@ class TestPreview : public QObject {
   void Select(int row);
   void ClickPlay() { QTest::mouseClick(window_->btbtn_Play, Qt::LeftButton); }
   int Selected() const { return SelectedRow(*window_->lstvw_Files); }
-  bool Idle() const { return window_->int_Track == -1 && !window_->Audio().IsPlaying(window_->hndl_Stream); }
+  bool Idle() const { return window_->PreviewedRow() == -1 && !window_->Playing(); }
   // The pieces of sound heard, split at silences.
   std::vector<fixtures::Span> Pieces(const fixtures::MonitorCapture& capture) const;
   // Records the monitor while `play` runs, until `whole` holds for what was heard. It is heard again
@@ -117,7 +118,7 @@ void TestPreview::AddRows(const QStringList& names) {
     files << (names[i] == "long" ? Clip(names[i] + ".wav", kRate * 10, 0.5f)
                                  : Clip(names[i] + ".wav", kClipFrames, 0.2f + 0.15f * float(i)));
   }
-  window_->ImportFiles(files);
+  window_->OpenFiles(files);
   QCOMPARE(RowCount(*window_->lstvw_Files), names.size());
 }
 
@@ -149,11 +150,11 @@ std::unique_ptr<fixtures::MonitorCapture> TestPreview::Listen(
     capture = std::make_unique<fixtures::MonitorCapture>();
     if (!capture->Start(qEnvironmentVariable("SONABRIK_TEST_SINK", "sonabrik_null") + ".monitor"))
       return nullptr;
-    const std::uint64_t underruns = window_->Audio().UnderrunCount();
+    const std::uint64_t underruns = fx_->audio().UnderrunCount();
     play();
     if (!capture->WaitUntilRecorded(Clock::now() + std::chrono::milliseconds(50), std::chrono::seconds(5)))
       return nullptr;
-    if (whole(*capture) || window_->Audio().UnderrunCount() != underruns) break;
+    if (whole(*capture) || fx_->audio().UnderrunCount() != underruns) break;
     qInfo("attempt %d: the sound server dropped audio; heard again", attempt);
   }
   return capture;
@@ -164,7 +165,7 @@ void TestPreview::playWithNothingSelected() {
   ClickPlay();
   QTest::qWait(200);
   QVERIFY(Idle());
-  QCOMPARE(window_->hndl_Stream, StreamHandle{0});
+  QCOMPARE(window_->CurrentStream(), StreamHandle{0});
   QVERIFY(fx_->messages.isEmpty());
 }
 
@@ -172,8 +173,8 @@ void TestPreview::playStopsTheRowThatPlays() {
   AddRows({"a", "long", "c"});
   Select(1);
   ClickPlay();
-  QCOMPARE(window_->int_Track, 1);
-  QVERIFY(window_->IsPlaying());
+  QCOMPARE(window_->PreviewedRow(), 1);
+  QVERIFY(window_->Playing());
   ClickPlay();
   QVERIFY(Idle());
   QCOMPARE(Selected(), 1);
@@ -184,7 +185,7 @@ void TestPreview::playStopsWhenNothingIsSelected() {
   AddRows({"a", "long"});
   Select(1);
   ClickPlay();
-  QVERIFY(window_->IsPlaying());
+  QVERIFY(window_->Playing());
   ClearSelection(*window_->lstvw_Files);
   ClickPlay();
   QVERIFY(Idle());
@@ -196,14 +197,14 @@ void TestPreview::playSwitchesToAnotherSelectedRow() {
   AddRows({"long", "b", "c", "d"});
   Select(0);
   ClickPlay();
-  const StreamHandle first = window_->hndl_Stream;
+  const StreamHandle first = window_->CurrentStream();
   Select(2);
   ClickPlay();
-  QCOMPARE(window_->int_Track, 2);
-  QVERIFY(window_->IsPlaying());
-  QVERIFY(!window_->Audio().Exists(first));
+  QCOMPARE(window_->PreviewedRow(), 2);
+  QVERIFY(window_->Playing());
+  QVERIFY(!fx_->audio().Exists(first));
   // And on from there.
-  QTRY_COMPARE_WITH_TIMEOUT(window_->int_Track, 3, 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(window_->PreviewedRow(), 3, 5000);
   QCOMPARE(Selected(), 3);
   QTRY_VERIFY_WITH_TIMEOUT(Idle(), 5000);
   QVERIFY(fx_->messages.isEmpty());
@@ -262,8 +263,8 @@ void TestPreview::nextRowIsReadWhenTheRowEnds() {
     QTRY_VERIFY_WITH_TIMEOUT(Idle(), 5000);
     QCOMPARE(Selected(), -1);
   } else {
-    QTRY_VERIFY_WITH_TIMEOUT(Selected() == 2 && window_->IsPlaying(), 5000);
-    QCOMPARE(RowText(list, window_->int_Track, TrackColumn::Track), next);
+    QTRY_VERIFY_WITH_TIMEOUT(Selected() == 2 && window_->Playing(), 5000);
+    QCOMPARE(RowText(list, window_->PreviewedRow(), TrackColumn::Track), next);
     QTRY_VERIFY_WITH_TIMEOUT(Idle(), 5000);
   }
   QVERIFY(fx_->messages.isEmpty());
@@ -287,13 +288,13 @@ void TestPreview::endOfAReplacedStreamIsDropped() {
   ClickPlay();
   // Row 0's end is handed over while the UI thread is busy; before it is taken up the user starts row 2.
   std::this_thread::sleep_for(std::chrono::milliseconds(kClipFrames * 1000 / kRate + 700));
-  QVERIFY(!window_->IsPlaying());
+  QVERIFY(!window_->Playing());
   QTreeWidget& list = *window_->lstvw_Files;
   QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualItemRect(list.topLevelItem(2)).center());
   ClickPlay();
   QTest::qWait(300);
-  QCOMPARE(window_->int_Track, 2);
-  QVERIFY(window_->IsPlaying());
+  QCOMPARE(window_->PreviewedRow(), 2);
+  QVERIFY(window_->Playing());
   QCOMPARE(Selected(), 2);
 }
 
@@ -339,7 +340,7 @@ void TestPreview::outputDyingStopsThePreview() {
 
 void TestPreview::volume_data() {
   QTest::addColumn<int>("position");
-  QTest::addColumn<bool>("asTheDownloadPlays");  // through the playback entry point, not the preview
+  QTest::addColumn<bool>("asTheDownloadPlays");  // the clip a download plays to a simulated board
   for (int position : {0, 50, 100}) {
     QTest::addRow("%d, preview", position) << position << false;
     QTest::addRow("%d, download", position) << position << true;
@@ -353,17 +354,26 @@ void TestPreview::volume() {
   // Moved away first, so that every position is a change the slider reports.
   window_->trkbr_Volume->setValue(position == 100 ? 0 : 100);
   window_->trkbr_Volume->setValue(position);
-  QCOMPARE(window_->Audio().MasterVolume(), float(position) / 100.0f);
+  QCOMPARE(fx_->audio().MasterVolume(), float(position) / 100.0f);
+
+  McuSim board;
+  if (asTheDownloadPlays) {
+    QVERIFY(board.Start({}, McuSim::LinkPath()));
+    QVERIFY(fx_->PickPort(board.Link()));
+    QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
+    QTRY_VERIFY(window_->DetectedChip().has_value());
+  }
 
   const auto capture = Listen(
       [&] {
         if (asTheDownloadPlays) {
-          QVERIFY(window_->PlayRowFile(0, [](StreamEnd) {}));
+          QTest::mouseClick(window_->btbtn_Start, Qt::LeftButton);
+          QTRY_VERIFY_WITH_TIMEOUT(window_->Playing(), 5000);
         } else {
           Select(0);
           ClickPlay();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!window_->IsPlaying(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window_->Playing(), 5000);
       },
       [&](const fixtures::MonitorCapture& heard) {
         return heard.FindSound(0, 50).frames() == (position == 0 ? 0 : kClipFrames);

@@ -4,6 +4,8 @@
 #include "app/TrackRows.h"
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
+#include "device/Download.h"
+#include "device/Messages.h"
 #include "tracks/NumberText.h"
 #include "tracks/Summary.h"
 
@@ -106,6 +108,7 @@ void TestSummary::summaryShapes() {
 // The window shows the summary of its rows against the chip the board reported, red when over.
 void TestSummary::summaryInWindow() {
   Tfrm_Main& w = *window_;
+  fx_->RecordMessages();
   McuSim sim;
   QVERIFY(sim.Start({"--id", "58"}, McuSim::LinkPath()));
   QVERIFY(fx_->PickPort(sim.Link()));
@@ -115,12 +118,17 @@ void TestSummary::summaryInWindow() {
   for (const qint64 hundredths : {3000, 3001})
     AppendRow(*w.lstvw_Files,
               {.file = QStringLiteral("/x/a.wav"), .hundredths = hundredths, .start = {}, .end = {}});
-  w.UpdateSummary();
+  fx_->AddNothing();
   QCOMPARE(w.sttxt_Dur->text(), QStringLiteral("60.01 / 60"));
-  QCOMPARE(w.dbl_Duration, 60.01);
   QCOMPARE(w.sttxt_Dur->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+  // Over by a hundredth is over: Start refuses.
+  QTest::mouseClick(w.btbtn_Start, Qt::LeftButton);
+  QCOMPARE(
+      fx_->messages,
+      QList<fixtures::Box>{fixtures::Box(
+          {"Warning", msg::RefusalText(StartRefusal::OverCapacity, w.PortName()), MessageKind::Warning})});
   RemoveRow(*w.lstvw_Files, 1);
-  w.UpdateSummary();
+  fx_->AddNothing();
   QCOMPARE(w.sttxt_Dur->text(), QStringLiteral("30.00 / 60"));
   QCOMPARE(w.sttxt_Dur->palette().color(QPalette::WindowText), QColor(0, 0, 0));
 }

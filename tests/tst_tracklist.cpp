@@ -6,8 +6,7 @@
 #include "WindowFixture.h"
 #include "app/TrackRows.h"
 #include "app/Unit1.h"
-#include "audio/AudioEngine.h"
-#include "audio/Decoder.h"
+#include "device/Messages.h"
 #include "tracks/CommandLine.h"
 #include "tracks/NumberText.h"
 
@@ -52,9 +51,9 @@ class TestTrackList : public QObject {
 
   void importThroughDialog();
   void cancelledDialogStillRefreshesSummary();
-  void importSkipsUnreadableAndKeepsExistingRows();
-  void durationIsWhatPlayingYields_data();
-  void durationIsWhatPlayingYields();
+  void importKeepsExistingRows();
+  void refusedFiles_data();
+  void refusedFiles();
   void filesOnTheCommandLine();
   void dropFromFileManager_data();
   void dropFromFileManager();
@@ -66,7 +65,6 @@ class TestTrackList : public QObject {
 
  private:
   QString Wav(const QString& name, int rate, std::int64_t frames);
-  QString Mp3(const QString& name, double seconds, const QStringList& lameArguments);
   // Rows named by their Track texts, with the given Duration texts and addresses "0x1<i>".."0x2<i>".
   void AddRows(const QStringList& tracks, const QStringList& durations = {});
   QStringList Tracks() const;
@@ -109,12 +107,6 @@ QString TestTrackList::Wav(const QString& name, int rate, std::int64_t frames) {
   return ok ? path : QString();
 }
 
-QString TestTrackList::Mp3(const QString& name, double seconds, const QStringList& lameArguments) {
-  const QString wav = Wav(name + ".source.wav", 44100, static_cast<std::int64_t>(seconds * 44100));
-  const QString mp3 = dir_.filePath(name);
-  return !wav.isEmpty() && fixtures::EncodeMp3(wav, mp3, lameArguments) ? mp3 : QString();
-}
-
 void TestTrackList::AddRows(const QStringList& tracks, const QStringList& durations) {
   QTreeWidget& list = *window_->lstvw_Files;
   for (qsizetype i = 0; i < tracks.size(); ++i) {
@@ -135,7 +127,7 @@ QStringList TestTrackList::Tracks() const {
 
 void TestTrackList::OnDialog(std::function<void(QFileDialog&)> act) {
   auto* poll = new QTimer(window_);
-  QFileDialog* dialog = window_->diag_OpenFile;
+  QFileDialog* dialog = &fx_->FileDialog();
   connect(poll, &QTimer::timeout, poll, [poll, dialog, act = std::move(act)] {
     if (!dialog->isVisible()) return;
     poll->deleteLater();
@@ -233,7 +225,6 @@ void TestTrackList::removeChecked() {
   DetectIsd1760();
   AddRows({"A", "B", "C", "D"}, {"1.00", "2.00", "4.00", "8.00"});
   for (int row : checked) SetRowChecked(*w.lstvw_Files, row, true);
-  w.int_Track = 3;
 
   QTest::mouseClick(w.btbtn_Del, Qt::LeftButton);
 
@@ -246,24 +237,30 @@ void TestTrackList::removeChecked() {
     QVERIFY(!IsRowChecked(*w.lstvw_Files, row));
   }
   QCOMPARE(w.sttxt_Dur->text(), summary);
-  QCOMPARE(w.int_Track, 3);
+  QCOMPARE(w.PreviewedRow(), -1);  // a preview that plays goes on from its row: tst_preview
   QCOMPARE(fx_->messages, QList<fixtures::Box>{});
 }
 
 void TestTrackList::clearAddresses() {
   Tfrm_Main& w = *window_;
   QTreeWidget& list = *w.lstvw_Files;
-  w.ClearAddresses();  // an empty list: nothing to do
+  DetectIsd1760();
+  // An empty list is refused before anything is cleared: nothing to do.
+  QTest::mouseClick(w.btbtn_Start, Qt::LeftButton);
   QCOMPARE(RowCount(list), 0);
+  QCOMPARE(fx_->messages, QList<fixtures::Box>{fixtures::Box(
+                              {"Warning", QString::fromLatin1(msg::kTrackListEmpty), MessageKind::Warning})});
+  fx_->messages.clear();
 
   AddRows({"A", "B", "C"}, {"1.00", "2.00", "3.00"});
   SetRowChecked(list, 1, true);
   SelectRow(list, 2);
-  w.UpdateSummary();
+  fx_->AddNothing();
   // Not summed yet: a refresh would show it.
   AddRows({"D"}, {"4.00"});
 
-  w.ClearAddresses();
+  // A download clears every row's addresses before it records the first.
+  QTest::mouseClick(w.btbtn_Start, Qt::LeftButton);
 
   QCOMPARE(Tracks(), (QStringList{"A", "B", "C", "D"}));
   for (int row = 0; row < 3; ++row) {
@@ -274,7 +271,7 @@ void TestTrackList::clearAddresses() {
     QCOMPARE(IsRowChecked(list, row), row == 1);
   }
   QCOMPARE(SelectedRow(list), 2);
-  QCOMPARE(w.sttxt_Dur->text(), QStringLiteral("6.00 / -"));  // not refreshed
+  QCOMPARE(w.sttxt_Dur->text(), QStringLiteral("6.00 / 60"));  // not refreshed
 }
 
 void TestTrackList::moveRow_data() {
@@ -296,7 +293,7 @@ void TestTrackList::moveRow() {
   AddRows({"A", "B", "C"}, {"1.00", "2.00", "3.00"});
   SetRowChecked(list, from, true);
   SelectRow(list, from);
-  w.UpdateSummary();
+  fx_->AddNothing();
   const QString summary = w.sttxt_Dur->text();
 
   MoveRow(list, from, to);
@@ -371,19 +368,17 @@ void TestTrackList::importThroughDialog() {
   Tfrm_Main& w = *window_;
   // Named so that any order the dialog might list them in is the order typed.
   QVERIFY(!Wav("1-good.wav", 44100, 22050).isEmpty());
-  QVERIFY(fixtures::WriteBytes(dir_.filePath("2-notes.txt"), "Track list\nintro.wav\n"));
-  QVERIFY(!Wav("3-empty.wav", 44100, 0).isEmpty());
   QVERIFY(!Wav("4-short.wav", 44100, 132).isEmpty());  // 3 ms
 
-  w.diag_OpenFile->setDirectory(dir_.path());
+  fx_->FileDialog().setDirectory(dir_.path());
   OnDialog([](QFileDialog& dialog) {
     auto* edit = dialog.findChild<QLineEdit*>("fileNameEdit");
-    edit->setText(R"("1-good.wav" "2-notes.txt" "3-empty.wav" "4-short.wav")");
+    edit->setText(R"("1-good.wav" "4-short.wav")");
     QTest::keyClick(edit, Qt::Key_Return);
   });
   QTest::mouseClick(w.btbtn_Add, Qt::LeftButton);
 
-  QVERIFY(!w.diag_OpenFile->isVisible());
+  QVERIFY(!fx_->FileDialog().isVisible());
   QCOMPARE(Tracks(), (QStringList{"1-good.wav", "4-short.wav"}));
   const QString folder = QDir::toNativeSeparators(dir_.path() + u'/');
   QTreeWidget& list = *w.lstvw_Files;
@@ -410,7 +405,7 @@ void TestTrackList::cancelledDialogStillRefreshesSummary() {
   QCOMPARE(w.sttxt_Dur->text(), QStringLiteral("2.50 / 60"));
 }
 
-void TestTrackList::importSkipsUnreadableAndKeepsExistingRows() {
+void TestTrackList::importKeepsExistingRows() {
   Tfrm_Main& w = *window_;
   QTreeWidget& list = *w.lstvw_Files;
   AddRows({"recorded.wav"}, {"3.00"});
@@ -418,9 +413,8 @@ void TestTrackList::importSkipsUnreadableAndKeepsExistingRows() {
   const QString good = Wav("good.wav", 22050, 11025);
   QVERIFY(!good.isEmpty());
 
-  // A name the engine cannot open, typed or gone since, is left out and the rest still come in; the
-  // same file twice gives two rows.
-  w.ImportFiles({good, dir_.filePath("missing.wav"), good});
+  // The same file twice gives two rows.
+  w.OpenFiles({good, good});
 
   QCOMPARE(Tracks(), (QStringList{"recorded.wav", "good.wav", "good.wav"}));
   QCOMPARE(RowText(list, 0, TrackColumn::Start), QStringLiteral("0x10"));
@@ -431,13 +425,78 @@ void TestTrackList::importSkipsUnreadableAndKeepsExistingRows() {
     QCOMPARE(RowText(list, row, TrackColumn::Duration), QStringLiteral("0.50"));
   }
   QCOMPARE(fx_->messages, QList<fixtures::Box>{});
-  QVERIFY(w.GetTrackDuration(dir_.filePath("missing.wav")) <= 0);
+}
+
+// A file that does not measure above 0 s is left out, whichever way it comes, without a word; the rest
+// come in, in the order given, and the summary is summed afresh.
+void TestTrackList::refusedFiles_data() {
+  QTest::addColumn<QString>("way");
+  QTest::addColumn<QString>("refused");
+  QTest::newRow("dialog, not audio") << "dialog"
+                                     << "2-notes.txt";
+  QTest::newRow("dialog, empty") << "dialog"
+                                 << "2-empty.wav";
+  QTest::newRow("command line, not audio") << "command line"
+                                           << "2-notes.txt";
+  QTest::newRow("drop, not audio") << "drop"
+                                   << "2-notes.txt";
+  QTest::newRow("from outside the dialog, gone since") << "open"
+                                                       << "2-missing.wav";
+}
+
+void TestTrackList::refusedFiles() {
+  QFETCH(QString, way);
+  QFETCH(QString, refused);
+  Tfrm_Main& w = *window_;
+  // Named so that the order given is also the order of names, which a drop goes by.
+  QVERIFY(!Wav("1-good.wav", 44100, 22050).isEmpty());  // 0.50 s
+  QVERIFY(fixtures::WriteBytes(dir_.filePath("2-notes.txt"), "Track list\n1-good.wav\n"));
+  QVERIFY(!Wav("2-empty.wav", 44100, 0).isEmpty());
+  QVERIFY(!Wav("3-good.wav", 8000, 8000).isEmpty());  // 1.00 s
+  const QStringList names{"1-good.wav", refused, "3-good.wav"};
+
+  if (way == "dialog") {
+    fx_->FileDialog().setDirectory(dir_.path());
+    OnDialog([&names](QFileDialog& dialog) {
+      auto* edit = dialog.findChild<QLineEdit*>("fileNameEdit");
+      edit->setText(u'"' + names.join(QStringLiteral("\" \"")) + u'"');
+      QTest::keyClick(edit, Qt::Key_Return);
+    });
+    QTest::mouseClick(w.btbtn_Add, Qt::LeftButton);
+  } else if (way == "command line") {
+    // As the program does at start, the names relative to the folder it was started in.
+    const QString started = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir_.path()));
+    const CommandLine line = ReadCommandLine(QStringList{"sonabrik"} + names, "0.1");
+    QVERIFY(QDir::setCurrent(started));
+    QCOMPARE(line.action, CommandLine::Action::Start);
+    w.OpenFiles(line.files);
+  } else {
+    QList<QUrl> urls;
+    QStringList paths;
+    for (const QString& name : names) {
+      urls << QUrl::fromLocalFile(dir_.filePath(name));
+      paths << dir_.filePath(name);
+    }
+    if (way == "drop") {
+      QMimeData data;
+      data.setUrls(urls);
+      QVERIFY(DropOnList(data));
+    } else {
+      w.OpenFiles(paths);
+    }
+  }
+
+  QTRY_COMPARE(Tracks(), (QStringList{"1-good.wav", "3-good.wav"}));
+  QCOMPARE(RowText(*w.lstvw_Files, 0, TrackColumn::Duration), QStringLiteral("0.50"));
+  QCOMPARE(RowText(*w.lstvw_Files, 1, TrackColumn::Duration), QStringLiteral("1.00"));
+  QCOMPARE(w.sttxt_Dur->text(), QStringLiteral("1.50 / -"));
+  QCOMPARE(fx_->messages, QList<fixtures::Box>{});
 }
 
 void TestTrackList::filesOnTheCommandLine() {
   Tfrm_Main& w = *window_;
   QVERIFY(!Wav("good.wav", 44100, 22050).isEmpty());
-  QVERIFY(fixtures::WriteBytes(dir_.filePath("notes.txt"), "Track list\ngood.wav\n"));
   QVERIFY(fixtures::WriteAudio(dir_.filePath("bell.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 1, 60000,
                                [](std::int64_t f, int) { return fixtures::Square(f, 48000, 441.0, 0.5f); }));
 
@@ -445,7 +504,7 @@ void TestTrackList::filesOnTheCommandLine() {
   // the program was started in.
   const QString started = QDir::currentPath();
   QVERIFY(QDir::setCurrent(dir_.path()));
-  const CommandLine line = ReadCommandLine({"sonabrik", "good.wav", "notes.txt", "bell.flac"}, "0.1");
+  const CommandLine line = ReadCommandLine({"sonabrik", "good.wav", "bell.flac"}, "0.1");
   QVERIFY(QDir::setCurrent(started));
   QCOMPARE(line.action, CommandLine::Action::Start);
   w.OpenFiles(line.files);
@@ -464,9 +523,8 @@ void TestTrackList::dropFromFileManager_data() {
   QTest::addColumn<QStringList>("dropped");  // under the test's folder
   QTest::addColumn<QStringList>("tracks");   // the rows after the one already there
   QTest::addColumn<QString>("total");
-  QTest::newRow("files, one not audio, in name order")
-      << QStringList{"drop/b.wav", "drop/notes.txt", "drop/a.wav"} << QStringList{"a.wav", "b.wav"}
-      << "4.75 / 60";
+  QTest::newRow("files, in name order")
+      << QStringList{"drop/b.wav", "drop/a.wav"} << QStringList{"a.wav", "b.wav"} << "4.75 / 60";
   QTest::newRow("a folder, one level") << QStringList{"drop"} << QStringList{"a.wav", "b.wav"} << "4.75 / 60";
 }
 
@@ -534,44 +592,6 @@ void TestTrackList::dropsThatAddNothing() {
   QCOMPARE(RowText(*w.lstvw_Files, 0, TrackColumn::Start), QStringLiteral("0x10"));
   // A drop that adds files refreshes the summary, as Add does, even when none of them is audio.
   QCOMPARE(w.sttxt_Dur->text() != summary, taken);
-}
-
-void TestTrackList::durationIsWhatPlayingYields_data() {
-  QTest::addColumn<QString>("path");
-  auto clip = [this](const char* name, int format, int rate, double seconds) {
-    const QString path = dir_.filePath(QString::fromLatin1(name));
-    const auto frames = static_cast<std::int64_t>(seconds * rate);
-    const bool ok = fixtures::WriteAudio(path, format, rate, 1, frames, [rate](std::int64_t f, int) {
-      return fixtures::Square(f, rate, 441.0, 0.5f);
-    });
-    return ok ? path : QString();
-  };
-  QTest::newRow("wav") << clip("d.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1.2345);
-  QTest::newRow("flac 48 kHz") << clip("d.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 0.777);
-  QTest::newRow("ogg vorbis") << clip("d.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 0.905);
-  QTest::newRow("mp3 cbr") << Mp3("cbr.mp3", 1.5, {"-b", "128"});
-  QTest::newRow("mp3 vbr") << Mp3("vbr.mp3", 2.004, {"-V", "4"});
-  // Here only walking every frame tells the length, delay and padding included.
-  QTest::newRow("mp3 vbr without xing tag") << Mp3("vbr-t.mp3", 2.004, {"-V", "4", "-t"});
-}
-
-void TestTrackList::durationIsWhatPlayingYields() {
-  QFETCH(QString, path);
-  QVERIFY(!path.isEmpty());
-  // Counted by decoding the file to its end, as playing does.
-  auto decoder = OpenDecoder(path);
-  QVERIFY(decoder);
-  std::vector<float> block(4096 * static_cast<std::size_t>(decoder->Channels()));
-  std::int64_t frames = 0;
-  for (std::size_t got; (got = decoder->Read(block.data(), 4096)) > 0;)
-    frames += static_cast<std::int64_t>(got);
-  const double seconds = static_cast<double>(frames) / decoder->SampleRate();
-
-  Tfrm_Main& w = *window_;
-  QCOMPARE(w.GetTrackDuration(path), seconds);
-  w.ImportFiles({path});
-  QCOMPARE(RowCount(*w.lstvw_Files), 1);
-  QCOMPARE(RowText(*w.lstvw_Files, 0, TrackColumn::Duration), FormatTwoDecimals(seconds));
 }
 
 void TestTrackList::copyButtons_data() {

@@ -129,20 +129,21 @@ int main(int argc, char* argv[]) {
 
   window.OpenFiles(files);
   // The port as the user picks it: the list read afresh, then the entry chosen.
-  window.cmbbx_PortsEnter(window.cmbbx_Ports);
+  window.cmbbx_Ports->showPopup();
+  window.cmbbx_Ports->hidePopup();
   const int port = window.cmbbx_Ports->findText(link);
   if (port < 0) {
     std::fprintf(stderr, "screenshots: %s is not in the port list\n", qPrintable(link));
     return 1;
   }
   window.cmbbx_Ports->setCurrentIndex(port);
-  window.cmbbx_PortsSelect(window.cmbbx_Ports);
+  emit window.cmbbx_Ports->activated(port);
   window.btbtn_Detect->click();
   if (!WaitFor([&] { return window.DetectedChip().has_value(); }, 5000)) return 1;
 
   // Mid-download: two rows done, the third playing, the bar on its way.
   window.btbtn_Start->click();
-  if (!WaitFor([&] { return window.int_Track == 2 && audio.IsPlaying(window.hndl_Stream); }, 20000)) {
+  if (!WaitFor([&] { return window.CurrentDownload().Track() == 2 && window.Playing(); }, 20000)) {
     std::fprintf(stderr, "screenshots: the download did not reach the third row\n");
     return 1;
   }
