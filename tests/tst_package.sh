@@ -47,7 +47,8 @@ head -c 1 "$root/$firmware/sonabrik-board.hex" | grep -q '^:$' || fail "$firmwar
 file -b "$root/$firmware/sonabrik-board.elf" | grep -q "^ELF 32-bit LSB executable, Atmel AVR" ||
   fail "$firmware/sonabrik-board.elf is no AVR program"
 flash="flash:w:/$firmware/sonabrik-board.hex:i"
-zcat "$root/usr/share/man/man1/sonabrik.1.gz" | sed 's/\\-/-/g' | grep -qF -- "$flash" ||
+# grep reads to the end: one that quit at the match would leave sed a broken pipe, which pipefail counts.
+zcat "$root/usr/share/man/man1/sonabrik.1.gz" | sed 's/\\-/-/g' | grep -F -- "$flash" >/dev/null ||
   fail "the man page of sonabrik does not flash $firmware/sonabrik-board.hex"
 
 desktop="$root/usr/share/applications/sonabrik.desktop"
