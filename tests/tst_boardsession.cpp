@@ -4,6 +4,7 @@
 // leaves commands unanswered and the test speaks for it, reply by reply.
 
 #include "McuSim.h"
+#include "SoonCheck.h"
 #include "SteppedClock.h"
 
 #include "device/BoardSession.h"
@@ -130,19 +131,19 @@ class TestBoardSession : public QObject {
   void Reach(Step step) {
     if (step == Step::NoDownload) return;
     download_->Start();
-    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("E"));
+    SOON_COMPARE(Sent(sim_.Log()), QStringLiteral("E"));
     if (step == Step::WaitingErased) return;
     QVERIFY(Reply("3002"));
-    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("ER"));
+    SOON_COMPARE(Sent(sim_.Log()), QStringLiteral("ER"));
     if (step == Step::WaitingRecording) return;
     QVERIFY(Reply("3003"));
-    QTRY_VERIFY(!player_.playing.isEmpty());
+    SOON_VERIFY(!player_.playing.isEmpty());
     if (step == Step::ClipPlaying) return;
     EndClip();
-    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("ERS"));
+    SOON_COMPARE(Sent(sim_.Log()), QStringLiteral("ERS"));
     if (step == Step::WaitingAddress) return;
     QVERIFY(Reply("40"));
-    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("ERSX"));
+    SOON_COMPARE(Sent(sim_.Log()), QStringLiteral("ERSX"));
   }
 
  private slots:
@@ -273,20 +274,18 @@ class TestBoardSession : public QObject {
 
     QVERIFY(sim_.Later(reply));
     QTest::qWait(50);
-    QTRY_COMPARE(told_, told);
+    SOON_COMPARE(told_, told);
     // A clip still playing is heard to its end: an ignored reply lets it go on to its S.
     if (running && step == Step::ClipPlaying) EndClip();
-    QTRY_COMPARE(Sent(sim_.Log()), wire);
-    QCOMPARE(SentAfterSettle(), wire);
-    QCOMPARE(told_, told);
+    SOON_COMPARE(Sent(sim_.Log()), wire);
     QCOMPARE(download_->Running(), running);
+    // Past every limit: the "C" sent because of a fault, answered or not, is no news.
     if (!running) {
-      // Past every limit: the "C" sent because of a fault, answered or not, is no news.
       QVERIFY(player_.playing.isEmpty());
       clock_.Step(11s);
-      QCOMPARE(SentAfterSettle(), wire);
-      QCOMPARE(told_, told);
     }
+    QCOMPARE(SentAfterSettle(), wire);
+    QCOMPARE(told_, told);
     // Only the address the "S" owes fills the row.
     const bool filled = step == Step::WaitingFinished || (step == Step::WaitingAddress && wire == "ERSX");
     QCOMPARE(recorded_.size(), filled ? 1 : 0);
@@ -318,19 +317,19 @@ class TestBoardSession : public QObject {
       board_->Send(CMD_DETECT);
     } else {
       download_->Start();
-      if (letter == "S" || letter == "X" || letter == "C") QTRY_VERIFY(!player_.playing.isEmpty());
+      if (letter == "S" || letter == "X" || letter == "C") SOON_VERIFY(!player_.playing.isEmpty());
       if (letter == "C") download_->Stop();
       if (letter == "S" || letter == "X") EndClip();
     }
-    QTRY_VERIFY(Sent(sim_.Log()).endsWith(letter));
+    SOON_VERIFY(Sent(sim_.Log()).endsWith(letter));
     QTest::qWait(kSettleMs);
     // A moment before the limit: still waiting.
     clock_.Step(std::chrono::milliseconds(limitMs - 1));
     QTest::qWait(kSettleMs);
     QCOMPARE(told_, QStringList());
     clock_.Step(1ms);
-    QTRY_COMPARE(told_, told);
-    QTRY_COMPARE(Sent(sim_.Log()), wire);
+    SOON_COMPARE(told_, told);
+    SOON_COMPARE(Sent(sim_.Log()), wire);
     QVERIFY(!download_->Running());
     QVERIFY(player_.playing.isEmpty());
     // The quiet "C" answered by nobody, and no other limit running: nothing more to say.
@@ -349,8 +348,8 @@ class TestBoardSession : public QObject {
     board_->Send(CMD_DETECT);
     QCOMPARE(SentAfterSettle(), QStringLiteral("E"));
     QVERIFY(Reply("3x60"));
-    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("EDC"));
-    QTRY_COMPARE(told_, (QStringList{kWrongFormat, "chip 98"}));
+    SOON_COMPARE(Sent(sim_.Log()), QStringLiteral("EDC"));
+    SOON_COMPARE(told_, (QStringList{kWrongFormat, "chip 98"}));
     QVERIFY(!download_->Running());
   }
 
@@ -367,22 +366,22 @@ class TestBoardSession : public QObject {
     download_->Start();
     QVERIFY(Reply("3002"));
     QVERIFY(Reply("3003"));
-    QTRY_VERIFY(!player_.playing.isEmpty());
+    SOON_VERIFY(!player_.playing.isEmpty());
     EndClip();
-    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("ERS"));
+    SOON_COMPARE(Sent(sim_.Log()), QStringLiteral("ERS"));
     QVERIFY(Reply("40"));
     QVERIFY(Reply("3003"));
-    QTRY_VERIFY(!player_.playing.isEmpty());
+    SOON_VERIFY(!player_.playing.isEmpty());
     EndClip();
-    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("ERSRS"));
+    SOON_COMPARE(Sent(sim_.Log()), QStringLiteral("ERSRS"));
     QVERIFY(Reply(second));
-    QTRY_COMPARE(told_, QStringList{kUnexpected});
-    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("ERSRSC"));
+    SOON_COMPARE(told_, QStringList{kUnexpected});
+    SOON_COMPARE(Sent(sim_.Log()), QStringLiteral("ERSRSC"));
     QVERIFY(!download_->Running());
     QCOMPARE(recorded_.size(), 1);
     QCOMPARE(recorded_.front(), (std::array<int, 3>{0, 0x10, 0x27}));
     // The board answers the "C": no second box.
-    QTRY_VERIFY(sim_.Log().contains(QStringLiteral("out \"3006\"")));
+    SOON_VERIFY(sim_.Log().contains(QStringLiteral("out \"3006\"")));
     QCOMPARE(SentAfterSettle(), QStringLiteral("ERSRSC"));
     QCOMPARE(told_, QStringList{kUnexpected});
   }
@@ -393,11 +392,11 @@ class TestBoardSession : public QObject {
     Open({}, 3);
     download_->Start();
     for (int row = 0; row < 3; ++row) {
-      QTRY_COMPARE(player_.playing, rows_.files[row]);
+      SOON_COMPARE(player_.playing, rows_.files[row]);
       QTest::qWait(130 * (row + 1));  // the chip records what plays: 1, 2 and 3 rows' worth
       EndClip();
     }
-    QTRY_COMPARE(told_, QStringList{kDownloaded});
+    SOON_COMPARE(told_, QStringList{kDownloaded});
     QCOMPARE(Sent(sim_.Log()), QStringLiteral("ERSRSRSX"));
     QCOMPARE(recorded_.size(), 3);
     int start = FIRST_MESSAGE_ROW;
@@ -424,12 +423,12 @@ class TestBoardSession : public QObject {
     player_.broken = !dies;
     download_->Start();
     if (dies) {
-      QTRY_VERIFY(!player_.playing.isEmpty());
+      SOON_VERIFY(!player_.playing.isEmpty());
       download_->ClipEnded(false);
     }
-    QTRY_COMPARE(told_, QStringList{msg::CannotPlay(QStringLiteral("clip0.wav"))});
+    SOON_COMPARE(told_, QStringList{msg::CannotPlay(QStringLiteral("clip0.wav"))});
     QCOMPARE(SentAfterSettle(), QStringLiteral("ERC"));
-    QTRY_VERIFY(sim_.Log().contains(QStringLiteral("out \"3006\"")));
+    SOON_VERIFY(sim_.Log().contains(QStringLiteral("out \"3006\"")));
     QCOMPARE(SentAfterSettle(), QStringLiteral("ERC"));
     QCOMPARE(told_, QStringList{msg::CannotPlay(QStringLiteral("clip0.wav"))});
     QVERIFY(!download_->Running());
@@ -439,18 +438,18 @@ class TestBoardSession : public QObject {
   void stopAndClose() {
     Open({});
     download_->Start();
-    QTRY_VERIFY(!player_.playing.isEmpty());
+    SOON_VERIFY(!player_.playing.isEmpty());
     download_->Stop();
     QVERIFY(player_.playing.isEmpty());
-    QTRY_COMPARE(told_, QStringList{kStopped});
+    SOON_COMPARE(told_, QStringList{kStopped});
     QCOMPARE(Sent(sim_.Log()), QStringLiteral("ERC"));
 
     download_->Start();
-    QTRY_VERIFY(!player_.playing.isEmpty());
+    SOON_VERIFY(!player_.playing.isEmpty());
     board_->Close();
     QVERIFY(!download_->Running());
     QVERIFY(player_.playing.isEmpty());
-    QTRY_COMPARE(Sent(sim_.Log()), QStringLiteral("ERCERC"));
+    SOON_COMPARE(Sent(sim_.Log()), QStringLiteral("ERCERC"));
     QCOMPARE(SentAfterSettle(), QStringLiteral("ERCERC"));
     QCOMPARE(told_, QStringList{kStopped});
   }

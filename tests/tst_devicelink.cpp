@@ -1,6 +1,7 @@
 // The window on a real serial port: a pseudo-terminal with the MCU simulator at the other end.
 
 #include "McuSim.h"
+#include "SoonCheck.h"
 #include "WindowFixture.h"
 
 #include "app/Unit1.h"
@@ -51,7 +52,7 @@ class TestDeviceLink : public QObject {
   void OpenList() {
     window_->lstvw_Files->setFocus();
     QTest::mouseClick(window_->cmbbx_Ports, Qt::LeftButton);
-    QTRY_VERIFY(window_->cmbbx_Ports->view()->isVisible());
+    SOON_VERIFY(window_->cmbbx_Ports->view()->isVisible());
   }
 
   // Picks `port` in the open popup with the keyboard.
@@ -61,7 +62,7 @@ class TestDeviceLink : public QObject {
     QAbstractItemView* view = window_->cmbbx_Ports->view();
     view->setCurrentIndex(view->model()->index(index, 0));
     QTest::keyClick(view, Qt::Key_Return);
-    QTRY_VERIFY(!view->isVisible());
+    SOON_VERIFY(!view->isVisible());
   }
 
   void Pick(const QString& port) {
@@ -117,12 +118,12 @@ class TestDeviceLink : public QObject {
     Pick(sim_.Link());
     QVERIFY(window_->PortOpen());
     QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
-    QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1760"));
+    SOON_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1760"));
 
     QVERIFY(sim_.Send(reply));
     const QString summary = capacity < 0 ? QStringLiteral("- / -") : QStringLiteral("- / %1").arg(capacity);
-    QTRY_COMPARE(window_->sttxt_Dur->text(), summary);
-    QTRY_COMPARE(window_->sttxt_Model->text(), model);
+    SOON_COMPARE(window_->sttxt_Dur->text(), summary);
+    SOON_COMPARE(window_->sttxt_Model->text(), model);
     QTest::qWait(kSettleMs);
     QCOMPARE(window_->sttxt_Model->text(), model);
     QCOMPARE(window_->sttxt_Dur->text(), summary);
@@ -142,7 +143,7 @@ class TestDeviceLink : public QObject {
     QVERIFY(sim_.Start(kQuietDownload, McuSim::LinkPath("A")));
     Pick(sim_.Link());
     QVERIFY(sim_.Split(gapMs, "3224"));
-    QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD17240"));
+    SOON_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD17240"));
     QVERIFY(sim_.Split(gapMs, "0016"));
     QTest::qWait(kSettleMs);
     QCOMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD17240"));
@@ -157,7 +158,7 @@ class TestDeviceLink : public QObject {
     QVERIFY(sim_.Later({{50, "32"}, {8, "24"}}));
     QTest::qWait(54);
     QThread::msleep(200);
-    QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD17240"));
+    SOON_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD17240"));
     QTest::qWait(kSettleMs);
     QCOMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD17240"));
     QVERIFY(fx_->messages.isEmpty());
@@ -174,7 +175,7 @@ class TestDeviceLink : public QObject {
     Pick(sim_.Link());
     fx_->messages.clear();
     QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
-    QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1760"));
+    SOON_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1760"));
     QVERIFY(window_->sttxt_Dur->text().endsWith(QStringLiteral("/ 60")));
 
     // Detect forgets the model at once; one that does not answer leaves it unknown, and says so when
@@ -192,7 +193,7 @@ class TestDeviceLink : public QObject {
     QVERIFY(sim_.Set("silent", "-"));
     QVERIFY(sim_.Set("id", "38"));
     QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
-    QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1730"));
+    SOON_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1730"));
     QVERIFY(window_->sttxt_Dur->text().endsWith(QStringLiteral("/ 30")));
     QVERIFY(fx_->messages.isEmpty());
     QVERIFY(sim_.Log().count(QStringLiteral("in  \"D\"")) == 3);
@@ -210,14 +211,14 @@ class TestDeviceLink : public QObject {
     QVERIFY(sim_.Start({}, McuSim::LinkPath("A")));
     Pick(sim_.Link());
     QVERIFY(sim_.HangUp());
-    QTRY_VERIFY(!window_->PortOpen());
-    QTRY_COMPARE(closer.boxes.size(), 1);
+    SOON_VERIFY(!window_->PortOpen());
+    SOON_COMPARE(closer.boxes.size(), 1);
     QCOMPARE(closer.boxes[0], Box({"Error", sim_.Link() + " read error. Port stopped", MessageKind::Error}));
     QTest::qWait(kSettleMs);
     QCOMPARE(closer.boxes.size(), 1);
 
     QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
-    QTRY_COMPARE(closer.boxes.size(), 2);
+    SOON_COMPARE(closer.boxes.size(), 2);
     QCOMPARE(closer.boxes[1], Box({"Warning", sim_.Link() + " is not active", MessageKind::Warning}));
   }
 
@@ -241,7 +242,7 @@ class TestDeviceLink : public QObject {
     QVERIFY(sim_.Start(kQuietDownload, McuSim::LinkPath("A")));
     Pick(sim_.Link());
     QVERIFY(sim_.Send("x"));
-    QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1730"));
+    SOON_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1730"));
     QCOMPARE(modelUnderBox, QStringLiteral("ISD1730"));
     QVERIFY(window_->sttxt_Dur->text().endsWith(QStringLiteral("/ 30")));
     QTest::qWait(kSettleMs);
@@ -249,7 +250,7 @@ class TestDeviceLink : public QObject {
 
     // Once all is handled, the next malformed reply has a box of its own.
     QVERIFY(sim_.Send("?"));
-    QTRY_COMPARE(closer.boxes.size(), 2);
+    SOON_COMPARE(closer.boxes.size(), 2);
     QCOMPARE(closer.boxes[1].text, QStringLiteral("Wrong data format from MCU"));
   }
 
@@ -270,7 +271,7 @@ class TestDeviceLink : public QObject {
     QVERIFY(sim_.Start({}, McuSim::LinkPath("A")));
     Pick(sim_.Link());
     QVERIFY(sim_.Later(flood));
-    QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD17240"));
+    SOON_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD17240"));
     QTest::qWait(kSettleMs);
     QVERIFY2(closer.boxes.size() >= 1 && closer.boxes.size() <= 2,
              qPrintable(QString::number(closer.boxes.size())));
@@ -299,7 +300,7 @@ class TestDeviceLink : public QObject {
     QVERIFY(window_->PortOpen());
     QVERIFY(window_->lstvw_Files->hasFocus());
     QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
-    QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD17180"));
+    SOON_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD17180"));
     QVERIFY(!sim_.Log().contains(QStringLiteral("in  \"D\"")));
 
     // Picking it again closes and reopens it; the list shows it as the one chosen.
@@ -308,7 +309,7 @@ class TestDeviceLink : public QObject {
     Choose(second.Link());
     QVERIFY(window_->PortOpen());
     QVERIFY(second.Send("3128"));
-    QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1730"));
+    SOON_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1730"));
 
     // The name is matched without regard to letter case: the port open under a name that the table, read
     // again, lists only in other letters.
