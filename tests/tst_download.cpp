@@ -582,8 +582,9 @@ class TestDownload : public QObject {
     QString endUnderBox;
     closer.whileOpen = [this, &closer, &sentUnderBox, &endUnderBox](QMessageBox&) {
       if (closer.boxes.size() != 1) return;
-      // The user reads it for five seconds.
-      QTest::qWait(5000);
+      // The user reads it until the board has answered the last command, and a while longer.
+      (void)QTest::qWaitFor([this] { return sim_.Log().contains(QStringLiteral("out \"3005\"")); }, 10000);
+      QTest::qWait(kSettleMs);
       sentUnderBox = Sent(sim_.Log());
       endUnderBox = Text(1, TrackColumn::End);
     };

@@ -119,8 +119,8 @@ class TestTerminal : public QObject {
     QTest::addColumn<int>("exitCode");
     QTest::newRow("silent board") << QStringList{"--silent", "D"} << true << "Warning: No answer from MCU"
                                   << 1;
-    QTest::newRow("board gives up on the erase")
-        << QStringList{"--silent", "E"} << true << "Error: No answer from MCU" << 1;
+    QTest::newRow("board gives up on the recording")
+        << QStringList{"--silent", "R"} << true << "Error: No answer from MCU" << 1;
     QTest::newRow("no such port") << QStringList{} << false << "Error: Failed to start /nonexistent/tty" << 3;
     QTest::newRow("too much for the chip")
         << QStringList{"--id", "38"} << true << "Warning: Total duration exceeds ISD1700 capacity" << 3;
