@@ -10,6 +10,7 @@
 #include "device/BoardSession.h"
 #include "device/Download.h"
 #include "device/Messages.h"
+#include "device/ReplyFramer.h"
 #include "device/SerialLink.h"
 #include "device/TimerAlarm.h"
 #include "protocol/Protocol.h"
@@ -26,8 +27,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Long enough for a command to reach the sim and its answer to come back, many times over.
-constexpr int kSettleMs = 200;
+// Long enough for the alarm to look at the stepped clock once (it looks every 100 ms), and for what it
+// does then, or what a reply makes the session do, to reach the sim many times over.
+constexpr int kSettleMs = 150;
 
 const QString kDownloaded = QString::fromLatin1(msg::kDownloaded);
 const QString kStopped = QString::fromLatin1(msg::kStopped);
@@ -272,11 +274,23 @@ class TestBoardSession : public QObject {
     Reach(step);
     if (QTest::currentTestFailed()) return;
 
+    // The reply is read before the test moves on: a clip ended while it is still on its way would make
+    // it the answer to that clip's S.
+    QByteArray out = sim_.Wire(McuSim::Entry::Kind::Out);
+    for (const auto& piece : reply) out += piece.second;
+    // Noise within the gap behind a complete code is that code's glitch, the gap counted from when the
+    // port read it; under load that is later than the sim sent it.
+    if (IsLineNoise(reply.front().second.front())) QTest::qWait(int(2 * kReplyGap.count()));
     QVERIFY(sim_.Later(reply));
+    SOON_VERIFY(sim_.Wire(McuSim::Entry::Kind::Out).startsWith(out));
     QTest::qWait(50);
     SOON_COMPARE(told_, told);
-    // A clip still playing is heard to its end: an ignored reply lets it go on to its S.
-    if (running && step == Step::ClipPlaying) EndClip();
+    // A clip still playing is heard to its end: an ignored reply lets it go on to its S. Nothing shows
+    // that the reply was read and ignored, so it is given the settle's time first.
+    if (running && step == Step::ClipPlaying) {
+      QTest::qWait(kSettleMs);
+      EndClip();
+    }
     SOON_COMPARE(Sent(sim_.Log()), wire);
     QCOMPARE(download_->Running(), running);
     // Past every limit: the "C" sent because of a fault, answered or not, is no news.
