@@ -20,8 +20,11 @@ void Tfrm_Main::cmbbx_PortsEnter(QObject*) {
 }
 
 void Tfrm_Main::cmbbx_PortsSelect(QObject*) {
-  if (!board_->Open(cmbbx_Ports->currentText()))
-    ShowMessage(QString::fromLatin1(msg::kError), msg::FailedToStart(sdpo_Port->Device()),
+  if (board_->Open(cmbbx_Ports->currentText()))
+    openedPort_ = sdpo_Port->Device();
+  else
+    ShowMessage(QString::fromLatin1(msg::kError),
+                msg::FailedToStart(sdpo_Port->Device(), DeniedPortGroup(sdpo_Port->Device())),
                 MessageKind::Error);
   lstvw_Files->setFocus();
   UpdateSummary();

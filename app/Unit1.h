@@ -24,6 +24,7 @@
 class QFileDialog;
 class QLabel;
 class QProgressBar;
+class QSettings;
 class QPushButton;
 class QSlider;
 class QTimer;
@@ -78,6 +79,12 @@ class Tfrm_Main : public QWidget {
 
   // Replaces the modal box, for the tests and tools/screenshots; an empty function restores it.
   void SetMessageBox(sonabrik::MessageBoxFn show);
+
+  // What the window keeps between runs (app/SettingsHandlers.cpp): the port last opened, the volume,
+  // its size and place. Restored before the window is shown: the port is opened again only when the
+  // system lists it now, and is left unpicked otherwise.
+  void RestoreSettings(const QSettings& settings);
+  void KeepSettings(QSettings& settings) const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -188,6 +195,7 @@ class Tfrm_Main : public QWidget {
   sonabrik::Anchors anchors_;
   sonabrik::MessageBoxFn messageBox_;
   bool closed_ = false;
+  QString openedPort_;    // the port the user last opened, kept between runs
   int progressStep_ = 0;  // tenths of a second the bar advances per tick
   struct PostedBox {
     QString caption;

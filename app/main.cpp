@@ -7,6 +7,7 @@
 #include "tracks/CommandLine.h"
 
 #include <QApplication>
+#include <QSettings>
 
 #include <cstdio>
 
@@ -51,7 +52,12 @@ int main(int argc, char* argv[]) {
 
   sonabrik::AudioEngine audio(sonabrik::CreateDefaultAudioOutput());
   Tfrm_Main window(audio);
+  // In the user's configuration folder: ~/.config/sonabrik/sonabrik.conf on Linux.
+  QSettings settings(QStringLiteral("sonabrik"), QStringLiteral("sonabrik"));
+  window.RestoreSettings(settings);
   window.show();
   window.OpenFiles(line.files);
-  return QApplication::exec();
+  const int exitCode = QApplication::exec();
+  window.KeepSettings(settings);
+  return exitCode;
 }

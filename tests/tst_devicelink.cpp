@@ -15,13 +15,18 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
+#include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <unistd.h>
 #include <functional>
 #include <memory>
 
@@ -365,6 +370,111 @@ class TestDeviceLink : public QObject {
     OpenList();
     QVERIFY(!Entries(*window_->cmbbx_Ports).contains(link));
     QCOMPARE(window_->cmbbx_Ports->currentIndex(), -1);
+  }
+
+  // A port this user may not open: the box says how to get the right. Root may open any port, so as root
+  // the test runs again in a process of its own without that power.
+  void portDenied() {
+    QVERIFY(sim_.Start({}, McuSim::LinkPath("A")));
+    const QString link = sim_.Link();
+    const QString pty = QFileInfo(link).canonicalFilePath();
+    // Its group alone may use it, and the user is not in that group.
+    QVERIFY(QFile::setPermissions(pty, QFile::ReadGroup | QFile::WriteGroup));
+    if (::access(QFile::encodeName(pty).constData(), R_OK | W_OK) == 0) {
+      const QStringList drop = {"--inh-caps=-dac_override,-dac_read_search",
+                                "--bounding-set=-dac_override,-dac_read_search", "--clear-groups"};
+      if (QProcess::execute(QStringLiteral("setpriv"), drop + QStringList{"true"}) != 0)
+        QSKIP("this process may open any file and cannot give that up here");
+      QProcess again;
+      again.setProcessChannelMode(QProcess::ForwardedChannels);
+      again.start(QStringLiteral("setpriv"),
+                  drop + QStringList{"--", QCoreApplication::applicationFilePath(), "portDenied"});
+      QVERIFY(again.waitForFinished(60000));
+      QCOMPARE(again.exitCode(), 0);
+      return;
+    }
+    Pick(link);
+    QVERIFY(!window_->PortOpen());
+    const QString group = QFileInfo(pty).group();
+    QVERIFY(!group.isEmpty());
+    const QString hint = QStringLiteral(
+                             "This user may not use the port: join the group %1 (sudo adduser \"$USER\" %1), "
+                             "then log out and in again.")
+                             .arg(group);
+    QCOMPARE(fx_->messages,
+             QList<Box>{Box({"Error", "Failed to start " + link + "\n" + hint, MessageKind::Error})});
+  }
+
+  // What one run keeps, the next finds: the port opened again when the system still lists it, the
+  // volume, the size and place.
+  void settingsKept_data() {
+    QTest::addColumn<bool>("portThere");
+    QTest::newRow("port there") << true;
+    QTest::newRow("port gone") << false;
+  }
+  void settingsKept() {
+    QFETCH(bool, portThere);
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath(QStringLiteral("sonabrik.conf")), QSettings::IniFormat);
+    QVERIFY(sim_.Start({}, McuSim::LinkPath("A")));
+    const QString link = sim_.Link();
+    Pick(link);
+    QVERIFY(window_->PortOpen());
+    window_->trkbr_Volume->setValue(37);
+    const QRect place = window_->geometry().adjusted(20, 10, 60, 40);
+    window_->setGeometry(place);
+    window_->close();
+    window_->KeepSettings(settings);
+    fx_.reset();
+    if (!portThere) sim_.Stop();
+
+    fx_ = std::make_unique<fixtures::WindowFixture>();
+    window_ = &fx_->window();
+    fx_->RecordMessages();
+    window_->RestoreSettings(settings);
+    QVERIFY(fx_->Show());
+    QCOMPARE(window_->PortOpen(), portThere);
+    QCOMPARE(window_->cmbbx_Ports->currentText(), portThere ? link : QString());
+    QCOMPARE(fx_->messages, QList<Box>{});
+    QCOMPARE(window_->trkbr_Volume->value(), 37);
+    QCOMPARE(window_->geometry(), place);
+    // The board answers on the port picked again.
+    if (portThere) {
+      QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
+      SOON_VERIFY(window_->DetectedChip().has_value());
+    }
+  }
+
+  // Nothing kept, or what another program or a broken disk left there: the window as on a first start.
+  void settingsUnreadable_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << QString();
+    QTest::newRow("garbage") << QStringLiteral(
+        "[General]\nport=/nonexistent/tty\nvolume=loud\nwindow=@ByteArray(xyz)\n");
+  }
+  void settingsUnreadable() {
+    QFETCH(QString, text);
+    const QRect first = window_->geometry();
+    const int volume = window_->trkbr_Volume->value();
+    fx_.reset();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sonabrik.conf"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8());
+    file.close();
+    QSettings settings(path, QSettings::IniFormat);
+
+    fx_ = std::make_unique<fixtures::WindowFixture>();
+    window_ = &fx_->window();
+    fx_->RecordMessages();
+    window_->RestoreSettings(settings);
+    QVERIFY(fx_->Show());
+    QVERIFY(!window_->PortOpen());
+    QCOMPARE(window_->cmbbx_Ports->currentIndex(), -1);
+    QCOMPARE(fx_->messages, QList<Box>{});
+    QCOMPARE(window_->trkbr_Volume->value(), volume);
+    QCOMPARE(window_->geometry(), first);
   }
 };
 

@@ -7,6 +7,7 @@
 #include "device/ChipModels.h"
 #include "device/Download.h"
 #include "device/Messages.h"
+#include "device/PortTable.h"
 #include "device/SerialLink.h"
 #include "device/TimerAlarm.h"
 #include "protocol/Protocol.h"
@@ -217,7 +218,8 @@ class TerminalDownload : public QObject {
     total_ = ComputeSummary(durations, std::nullopt).total;
     // Found out now, before the chip is erased for nothing.
     if (!audio_.OpenOutput()) return Refuse(msg::CannotPlay(options_.files.front()));
-    if (!board_.Open(options_.port)) return Refuse(msg::FailedToStart(options_.port));
+    if (!board_.Open(options_.port))
+      return Refuse(msg::FailedToStart(options_.port, DeniedPortGroup(options_.port)));
     Say(QStringLiteral("Detecting the chip on %1\n").arg(options_.port));
     board_.Send(CMD_DETECT);
     return true;

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // Every message the program shows, in the window and on the terminal. Texts built from the port name
 // take it as it stands.
 namespace sonabrik::msg {
@@ -28,8 +30,15 @@ inline QString RefusalText(StartRefusal refusal, const QString& port);
 inline QString PortNotActive(const QString& port) {
   return port + QStringLiteral(" is not active");
 }
-inline QString FailedToStart(const QString& port) {
-  return QStringLiteral("Failed to start ") + port;
+// With the line that says how to get the right to the port, when its group is what this user lacks.
+inline QString FailedToStart(const QString& port, const std::optional<QString>& deniedGroup = std::nullopt) {
+  QString text = QStringLiteral("Failed to start ") + port;
+  if (deniedGroup)
+    text += QStringLiteral(
+                "\nThis user may not use the port: join the group %1 (sudo adduser \"$USER\" %1), "
+                "then log out and in again.")
+                .arg(*deniedGroup);
+  return text;
 }
 inline QString ReadError(const QString& port) {
   return port + QStringLiteral(" read error. Port stopped");

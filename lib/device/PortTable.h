@@ -22,6 +22,10 @@ QStringList ListVirtualPorts(const QString& dir);
 // Orders port names with their digits compared as numbers: ttyS2 before ttyS10.
 void SortPortNames(QStringList& names);
 
+// The group whose members may use `device`, when it is there but this user may not read and write it;
+// none when the user may, or when it failed for another reason.
+std::optional<QString> DeniedPortGroup(const QString& device);
+
 // The first entry equal to `device`, letters compared without regard to ASCII case; -1 when none is.
 int IndexOfPort(const QStringList& names, const QString& device);
 

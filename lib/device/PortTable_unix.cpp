@@ -1,10 +1,12 @@
 #include "device/PortTable.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSerialPortInfo>
 
 #include <unistd.h>
+#include <cerrno>
 
 namespace sonabrik {
 
@@ -26,6 +28,14 @@ QStringList ListVirtualPorts(const QString& dir) {
   }
   SortPortNames(ports);
   return ports;
+}
+
+std::optional<QString> DeniedPortGroup(const QString& device) {
+  if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0 || errno != EACCES)
+    return std::nullopt;
+  // Serial devices belong to dialout on Debian; a group without a name here gets the usual one.
+  const QString group = QFileInfo(QFileInfo(device).canonicalFilePath()).group();
+  return group.isEmpty() ? QStringLiteral("dialout") : group;
 }
 
 std::optional<QStringList> ReadPortTable() {

@@ -15,6 +15,11 @@ QStringList ListVirtualPorts(const QString&) {
   return {};
 }
 
+// Windows has no group that grants a port.
+std::optional<QString> DeniedPortGroup(const QString&) {
+  return std::nullopt;
+}
+
 // The ports Windows lists under HARDWARE\DEVICEMAP\SERIALCOMM, read only, in the registry's order. A
 // value whose data is not text is skipped.
 std::optional<QStringList> ReadPortTable() {

@@ -1,0 +1,36 @@
+#include "app/Unit1.h"
+
+#include <QComboBox>
+#include <QSettings>
+#include <QSlider>
+
+namespace {
+
+const QString kPortKey = QStringLiteral("port");
+const QString kVolumeKey = QStringLiteral("volume");
+const QString kPlaceKey = QStringLiteral("window");
+
+}  // namespace
+
+void Tfrm_Main::RestoreSettings(const QSettings& settings) {
+  // Qt's own check puts a window whose screen is gone back on one that is there.
+  if (const QByteArray place = settings.value(kPlaceKey).toByteArray(); !place.isEmpty())
+    restoreGeometry(place);
+  bool isNumber = false;
+  const int volume = settings.value(kVolumeKey).toInt(&isNumber);
+  if (isNumber) trkbr_Volume->setValue(volume);  // the slider keeps it within its range
+
+  // A board unplugged today is still the board of tomorrow: the port stays remembered until another opens.
+  openedPort_ = settings.value(kPortKey).toString();
+  if (openedPort_.isEmpty()) return;
+  cmbbx_PortsEnter(cmbbx_Ports);
+  const int index = cmbbx_Ports->findText(openedPort_);
+  cmbbx_Ports->setCurrentIndex(index);
+  if (index >= 0) cmbbx_PortsSelect(cmbbx_Ports);
+}
+
+void Tfrm_Main::KeepSettings(QSettings& settings) const {
+  settings.setValue(kPlaceKey, saveGeometry());
+  settings.setValue(kVolumeKey, trkbr_Volume->value());
+  settings.setValue(kPortKey, openedPort_);
+}
