@@ -8,7 +8,7 @@
 // open-drain /INT on D2. The chip shifts least significant bit first, clock idle high, data taken on the
 // rising edge (SPI mode 3).
 
-// Opcodes of the chip's SPI commands.
+// Opcodes of the chip's SPI commands (design guide Rev 1.31: Table 11.1, p. 39; CHK_MEM, p. 49).
 enum {
   ISD_PU = 0x01,
   ISD_STOP = 0x02,
@@ -24,6 +24,7 @@ enum {
   ISD_ERASE = 0x42,
   ISD_G_ERASE = 0x43,
   ISD_RD_APC = 0x44,
+  ISD_CHK_MEM = 0x49,
   ISD_WR_APC2 = 0x65,
 };
 

@@ -14,11 +14,12 @@
 // The device id sits in the top five bits of the DEVID byte.
 #define DEVICE_ID_MASK 0xF8
 
-// How long the board waits on the chip before it gives up with REPLY_STOPPED. The design guide gives no
-// global erase time that we could find (its press-and-hold recovery, a seven-blink LED error and the erase,
-// takes about twelve seconds at 8 kHz): 7 s keeps well inside what the PC waits for "E". Power-up and the end
-// of a recording after STOP are not timed in it either; a chip that is there takes a few milliseconds.
-#define ERASE_MS 7000
+// How long the board waits on the chip before it gives up with REPLY_STOPPED. The design guide's only
+// erase figure (Rev 1.31, p. 30) is the recovery of a damaged memory, the very case this erase mends: about
+// twelve seconds at 8 kHz, seven LED blinks included. Half as much again covers an oscillator running a
+// third slow; the PC waits longer still for "E". Power-up and the end of a recording after STOP are not
+// timed in the guide; a chip that is there takes a few milliseconds.
+#define ERASE_MS 18000
 #define CHIP_MS 300
 
 // The analogue path the firmware sets at every power-up: the chip records AnaIn alone. In SPI mode bit 6
@@ -31,9 +32,11 @@
 
 // Set by "R", cleared when the recording ends for any reason; the PC hears of every end it did not ask for.
 static bool recording;
-// The path is set once after each PU this firmware sends, and once after the MCU starts, whatever the
-// chip kept from before.
+// The path is set, and the memory checked, once after each PU this firmware sends, and once after the MCU
+// starts, whatever the chip kept from before.
 static bool path_set;
+// The path the chip held when the firmware found it, given back when the board is done with the chip.
+static uint16_t found_apc;
 static uint8_t device_id;
 static uint16_t last_row;
 
@@ -57,6 +60,15 @@ static bool set_path(void) {
   return false;
 }
 
+// The record and play pointers are valid only after CHK_MEM or once an operation has ended (guide p. 50).
+// A memory that fails the check (p. 49: CMD_ERR) is left as it is: the chip refuses to record into it
+// until "E" mends it, as it refuses without the check (p. 45).
+static void check_memory(void) {
+  chip_command(ISD_CHK_MEM);
+  chip_wait(false, CHIP_MS);
+  chip_command(ISD_CLR_INT);
+}
+
 static bool power_up(void) {
   uint16_t sr0;
   chip_status(&sr0);
@@ -65,8 +77,23 @@ static bool power_up(void) {
     path_set = false;
   }
   if (!chip_wait(false, CHIP_MS) || !identify()) return false;
-  if (!path_set) path_set = set_path();
+  if (!path_set) {
+    found_apc = chip_read_apc();
+    path_set = set_path();
+    if (path_set) check_memory();
+  }
   return path_set;
+}
+
+// Gives the chip back its own path and powers it down, which also returns it to standalone use (guide
+// pp. 44-45), so a board left powered answers its buttons again. The next command powers it up anew.
+static void release_chip(void) {
+  uint16_t sr0;
+  chip_status(&sr0);
+  if (!(sr0 & SR0_PU)) return;
+  if (path_set) chip_write_apc(found_apc);
+  chip_command(ISD_PD);
+  path_set = false;
 }
 
 // A recording the chip ended on its own raises /INT; a full memory is the only such end the PC is told of.
@@ -150,8 +177,8 @@ static void record(void) {
   link_send_number(REPLY_RECORDING);
 }
 
-// Once the memory is full the chip's record pointer is invalid; the next free row is then the one after
-// the model's last.
+// Once the memory is full the chip's record pointer is invalid (guide p. 30); the next free row is then
+// the one after the model's last, which the PC takes as an address on every model (see Protocol.h).
 static void stop(void) {
   if (!stop_chip() || !power_up()) {
     link_send_number(REPLY_STOPPED);
@@ -178,10 +205,11 @@ static void handle(uint8_t command) {
       stop();
       break;
     case CMD_FINISH:
+      if (stop_chip()) release_chip();
       link_send_number(REPLY_FINISHED);
       break;
     case CMD_CANCEL:
-      stop_chip();
+      if (stop_chip()) release_chip();
       link_send_number(REPLY_STOPPED);
       break;
     default:

@@ -3,6 +3,7 @@
 // and clips that end when the test says they were heard. Either the sim answers as a board does, or it
 // leaves commands unanswered and the test speaks for it, reply by reply.
 
+#include "BoardSim.h"
 #include "McuSim.h"
 #include "SoonCheck.h"
 #include "SteppedClock.h"
@@ -13,6 +14,7 @@
 #include "device/ReplyFramer.h"
 #include "device/SerialLink.h"
 #include "device/TimerAlarm.h"
+#include "protocol/ChipTable.h"
 #include "protocol/Protocol.h"
 
 #include <QRegularExpression>
@@ -75,6 +77,7 @@ class TestBoardSession : public QObject {
 
  private:
   McuSim sim_;
+  BoardSim boardSim_;  // our firmware on the chip model, its clock held and run by the test
   SteppedClock clock_;
   std::unique_ptr<SerialLink> link_;
   TimerAlarm alarm_{clock_};
@@ -88,6 +91,13 @@ class TestBoardSession : public QObject {
 
   void Open(const QStringList& simArgs, int rowCount = 1) {
     QVERIFY(sim_.Start(simArgs, McuSim::LinkPath()));
+    OpenOn(sim_.Link(), rowCount);
+  }
+  void OpenBoard(const QStringList& simArgs, int rowCount) {
+    QVERIFY(boardSim_.Start(simArgs, McuSim::LinkPath()) && boardSim_.Pause());
+    OpenOn(boardSim_.Link(), rowCount);
+  }
+  void OpenOn(const QString& device, int rowCount) {
     link_ = std::make_unique<SerialLink>();
     board_ = std::make_unique<BoardSession>(*link_, clock_, alarm_);
     download_ = std::make_unique<Download>(*board_, rows_, player_);
@@ -111,7 +121,13 @@ class TestBoardSession : public QObject {
     });
     rows_.files.clear();
     for (int i = 0; i < rowCount; ++i) rows_.files << QStringLiteral("clip%1.wav").arg(i);
-    QVERIFY(board_->Open(sim_.Link()));
+    QVERIFY(board_->Open(device));
+  }
+  // The session answers the board's last reply (on this thread, so the wait lets it), the board has the
+  // PC's `count`th byte and runs `ms` simulated milliseconds with it.
+  bool BoardRuns(qint64 count, int ms) {
+    QTest::qWait(kSettleMs);
+    return boardSim_.Received(count) && boardSim_.Run(ms);
   }
 
   QString SentAfterSettle() {
@@ -154,6 +170,7 @@ class TestBoardSession : public QObject {
     board_.reset();
     link_.reset();
     sim_.Stop();
+    boardSim_.Stop();
     told_.clear();
     recorded_.clear();
     player_ = Player();
@@ -296,7 +313,7 @@ class TestBoardSession : public QObject {
     // Past every limit: the "C" sent because of a fault, answered or not, is no news.
     if (!running) {
       QVERIFY(player_.playing.isEmpty());
-      clock_.Step(11s);
+      clock_.Step(21s);
     }
     QCOMPARE(SentAfterSettle(), wire);
     QCOMPARE(told_, told);
@@ -314,7 +331,7 @@ class TestBoardSession : public QObject {
     QTest::addColumn<int>("limitMs");
     QTest::addColumn<QString>("wire");
     QTest::addColumn<QStringList>("told");
-    QTest::newRow("E") << "E" << 10000 << "EC" << QStringList{kNoAnswer};
+    QTest::newRow("E") << "E" << 20000 << "EC" << QStringList{kNoAnswer};
     QTest::newRow("R") << "R" << 3000 << "ERC" << QStringList{kNoAnswer};
     QTest::newRow("S") << "S" << 3000 << "ERSC" << QStringList{kNoAnswer};
     QTest::newRow("X") << "X" << 3000 << "ERSXC" << QStringList{kNoAnswer};
@@ -347,7 +364,7 @@ class TestBoardSession : public QObject {
     QVERIFY(!download_->Running());
     QVERIFY(player_.playing.isEmpty());
     // The quiet "C" answered by nobody, and no other limit running: nothing more to say.
-    clock_.Step(11s);
+    clock_.Step(21s);
     QCOMPARE(SentAfterSettle(), wire);
     QCOMPARE(told_, told);
     // Only a row the chip finished has its addresses.
@@ -422,6 +439,50 @@ class TestBoardSession : public QObject {
     }
     QCOMPARE(download_->Track(), 3);
     QCOMPARE(download_->Address(), start);
+  }
+
+  // Our firmware on the chip model, at the end of the memory: a clip that ends in the chip's last row
+  // keeps its addresses on every model (the ISD17240's answer lies one past its rows), and the next row
+  // meets the full chip with one box; a clip that runs into the end of the memory ends the download there.
+  // Nothing is recorded past the end.
+  void endOfMemory_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<int>("lastRow");
+    QTest::addColumn<bool>("fills");  // the clip is longer than the room left
+    for (const chip_model_t& model : {*chip_model_of(0x38), *chip_model_of(0x98)}) {
+      const QString id = QString::number(model.id, 16);
+      QTest::addRow("%s, ends in the last row", model.name) << id << CHIP_LAST_ROW(model.rows) << false;
+      QTest::addRow("%s, runs past the end", model.name) << id << CHIP_LAST_ROW(model.rows) << true;
+    }
+  }
+  void endOfMemory() {
+    SONABRIK_REQUIRE_FIRMWARE();
+    QFETCH(QString, id);
+    QFETCH(int, lastRow);
+    QFETCH(bool, fills);
+    OpenBoard({"--fast", "--id", id}, 2);
+    download_->Start();
+    QVERIFY(BoardRuns(1, 300));  // E
+    QVERIFY(BoardRuns(2, 10));   // R
+    SOON_VERIFY(!player_.playing.isEmpty());
+    const int rows = lastRow + 1 - FIRST_MESSAGE_ROW;
+    QVERIFY(boardSim_.Run((rows - 1) * CHIP_ROW_MS + (fills ? 150 : 50)));
+    if (fills) {
+      SOON_COMPARE(told_, QStringList{kFull});
+      QVERIFY(recorded_.isEmpty());
+    } else {
+      EndClip();
+      QVERIFY(BoardRuns(3, 10));  // S
+      SOON_COMPARE(recorded_.size(), 1);
+      QCOMPARE(recorded_.front(), (std::array<int, 3>{0, FIRST_MESSAGE_ROW, lastRow}));
+      QVERIFY(BoardRuns(4, 10));  // R, the second row's
+      SOON_COMPARE(told_, QStringList{kFull});
+    }
+    QVERIFY(!download_->Running());
+    QVERIFY(boardSim_.Run(10));
+    QCOMPARE(Sent(boardSim_.Log()), QString(fills ? "ER" : "ERSR"));
+    QCOMPARE(told_, QStringList{kFull});
+    QCOMPARE(boardSim_.Log().count("chip: REC from row"), 1);
   }
 
   // A clip that cannot play, or whose output dies, ends the download with one box naming the file:

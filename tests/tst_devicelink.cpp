@@ -98,7 +98,7 @@ class TestDeviceLink : public QObject {
     QTest::addColumn<int>("wrongFormatBoxes");
     const QString before = QStringLiteral("ISD1760");
     for (const char* reply :
-         {"15", "16", "0016", "1935", "1936", "3001", "3002", "3007", "3008", "3127", "3241", "0"})
+         {"15", "16", "0016", "1935", "1936", "1937", "3001", "3002", "3007", "3008", "3127", "3241", "0"})
       QTest::newRow(reply) << QByteArray(reply) << before << 60.0 << 0;
     QTest::newRow("3128") << QByteArray("3128") << "ISD1730" << 30.0 << 0;
     QTest::newRow("3129 unknown id") << QByteArray("3129") << "UNKNOWN" << -1.0 << 0;

@@ -90,7 +90,7 @@ struct Wire {
   QList<int> Addresses() const {
     QList<int> addresses;
     for (const auto& [code, at] : replies)
-      if (code >= 16 && code <= 1935) addresses.append(code);
+      if (code >= FIRST_MESSAGE_ROW && code <= LAST_NEXT_ROW) addresses.append(code);
     return addresses;
   }
   std::optional<Clock::time_point> Reply(int code) const {

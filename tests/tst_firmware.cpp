@@ -25,14 +25,16 @@
 namespace {
 
 constexpr int kTimeoutMs = 10000;
-// Enough simulated time for a command to arrive, be done and answered when the chip need not wait.
+// Enough simulated time for a command to arrive, be done and answered when the chip need not wait, and
+// for one that has to power the chip up first (50 ms in the model).
 constexpr int kAnswerMs = 10;
+constexpr int kPowerUpAnswerMs = 100;
 // The chip's global erase takes 250 ms in the model.
 constexpr int kEraseMs = 300;
-// The firmware gives up on a chip after 300 ms (7 s for an erase); at its start it has waited once
+// The firmware gives up on a chip after 300 ms (18 s for an erase); at its start it has waited once
 // already before it reads the PC's first command.
 constexpr int kGiveUpMs = 700;
-constexpr int kEraseGiveUpMs = 7100;
+constexpr int kEraseGiveUpMs = 18100;
 
 // A chip's dumped message, 8 kHz mono.
 std::vector<float> ReadMessage(const QString& path) {
@@ -131,8 +133,11 @@ class TestFirmware : public QObject {
   void init() { SONABRIK_REQUIRE_FIRMWARE(); }
 
   void cleanup() {
+    // The chip's pointers are read only once CHK_MEM or an operation has made them valid.
+    const QString log = sim_.Log();
     port_.close();
     sim_.Stop();
+    QVERIFY2(!log.contains("reads an invalid pointer"), qPrintable(log));
   }
 
   void replies_data() { fixtures::CommandAnswers(); }
@@ -210,7 +215,7 @@ class TestFirmware : public QObject {
   }
 
   // "C" ends the recording where it is: the chip records nothing more until the next "R", which begins
-  // after the cancelled clip.
+  // after the cancelled clip. The chip was powered down after "C", so "S" powers it up again.
   void cancelWhileRecording() {
     QVERIFY(Connect({"--fast"}));
     QCOMPARE(Exchange("E", kEraseMs), QByteArray("3002"));
@@ -218,7 +223,7 @@ class TestFirmware : public QObject {
     QCOMPARE(Exchange({}, 500), QByteArray());
     QCOMPARE(Exchange("C", kAnswerMs), QByteArray("3006"));
     QCOMPARE(Exchange({}, 1000), QByteArray());
-    QCOMPARE(Exchange("S", kAnswerMs), QByteArray("21"));
+    QCOMPARE(Exchange("S", kPowerUpAnswerMs), QByteArray("21"));
     QCOMPARE(Exchange("R", kAnswerMs), QByteArray("3003"));
     QVERIFY(sim_.Log().contains("chip: REC from row 21"));
   }
@@ -243,7 +248,7 @@ class TestFirmware : public QObject {
     QCOMPARE(Exchange("S", kAnswerMs), QByteArray("21"));
     // The supply drops: the chip comes back with its stored path, which the firmware sets again.
     QVERIFY(sim_.Send("power-off"));
-    QCOMPARE(Exchange("R", 100), QByteArray("3003"));
+    QCOMPARE(Exchange("R", kPowerUpAnswerMs), QByteArray("3003"));
     QCOMPARE(Exchange({}, 500), QByteArray());
     QCOMPARE(Exchange("S", kAnswerMs), QByteArray("26"));
     QVERIFY(sim_.Send("dump"));
@@ -267,6 +272,82 @@ class TestFirmware : public QObject {
     }
   }
 
+  // A message that ends in the chip's last row, cut there by "S" or by the memory filling up, is answered
+  // with the row one past it, which the PC takes as an address on every model; the full chip then refuses
+  // "R" with 3007, records nothing past its end, and the board goes on answering.
+  void endOfMemory_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<int>("lastRow");
+    QTest::addColumn<bool>("fills");  // the recording runs into the end before "S"
+    for (const chip_model_t& model : {*chip_model_of(0x38), *chip_model_of(0x98)}) {
+      const int last = CHIP_LAST_ROW(model.rows);
+      const QString id = QString::number(model.id, 16);
+      QTest::addRow("%s, S inside the last row", model.name) << id << last << false;
+      QTest::addRow("%s, S after full", model.name) << id << last << true;
+    }
+  }
+  void endOfMemory() {
+    QFETCH(QString, id);
+    QFETCH(int, lastRow);
+    QFETCH(bool, fills);
+    QVERIFY(Connect({"--fast", "--id", id}));
+    QCOMPARE(Exchange("E", kEraseMs), QByteArray("3002"));
+    QCOMPARE(Exchange("R", kAnswerMs), QByteArray("3003"));
+    const int rows = lastRow + 1 - FIRST_MESSAGE_ROW;
+    // Into the last row, or past the end of it.
+    QCOMPARE(Exchange({}, (rows - 1) * CHIP_ROW_MS + 50), QByteArray());
+    if (fills) QCOMPARE(Exchange({}, 100), QByteArray("3007"));
+    const QByteArray past = QByteArray::number(lastRow + 1);
+    QCOMPARE(Exchange("S", kAnswerMs), past);
+    QVERIFY(lastRow + 1 <= LAST_NEXT_ROW);
+    QCOMPARE(Exchange("R", kAnswerMs), QByteArray("3007"));
+    QCOMPARE(Exchange("S", kAnswerMs), past);
+    QCOMPARE(Exchange("R", kAnswerMs), QByteArray("3007"));
+    QCOMPARE(Exchange("D", kAnswerMs), QByteArray::number(REPLY_DEVICE_ID_BASE + id.toInt(nullptr, 16)));
+    const QString log = sim_.Log();
+    QVERIFY2(log.contains(fills ? QStringLiteral("chip: full after row %1").arg(lastRow)
+                                : QStringLiteral("chip: stopped in row %1; full").arg(lastRow)),
+             qPrintable(log.right(2000)));
+    QCOMPARE(log.count("chip: REC from row"), 1);
+    QCOMPARE(log.count("chip: refused REC: memory full"), 2);
+  }
+
+  // Done with the chip ("X", or "C" however it came), the board gives it back the path it found and
+  // powers it down, which returns it to standalone use; the next command powers it up and sets AnaIn
+  // again.
+  void leftAsFound_data() {
+    QTest::addColumn<QByteArray>("done");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("after X") << QByteArray("X") << QByteArray("3005") << "050";
+    QTest::newRow("after C, recording") << QByteArray("C") << QByteArray("3006") << "050";
+    QTest::newRow("after X, AnaIn stored") << QByteArray("X") << QByteArray("3005") << "000";
+  }
+  void leftAsFound() {
+    QFETCH(QByteArray, done);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, stored);
+    QVERIFY(Connect({"--fast", "--apc", stored}));
+    QCOMPARE(Exchange("E", kEraseMs), QByteArray("3002"));
+    QCOMPARE(Exchange("R", kAnswerMs), QByteArray("3003"));
+    QCOMPARE(Exchange({}, 300), QByteArray());
+    if (done == "X") QCOMPARE(Exchange("S", kAnswerMs), QByteArray("19"));
+    QCOMPARE(Exchange(done, kAnswerMs), answer);
+    const QString log = sim_.Log();
+    const QString restored = QStringLiteral("chip: APC 0x%1").arg(stored.toUpper());
+    const QString powerDown =
+        QStringLiteral("chip: PD: powered down, standalone, APC 0x%1").arg(stored.toUpper());
+    const auto at = log.lastIndexOf(powerDown);
+    QVERIFY2(at >= 0 && log.lastIndexOf(restored) < at &&
+                 log.lastIndexOf("chip: APC 0x100") < log.lastIndexOf(restored),
+             qPrintable(log));
+    QCOMPARE(log.count("chip: PD"), 1);
+    // Back to work at the next command.
+    QCOMPARE(Exchange("R", kPowerUpAnswerMs), QByteArray("3003"));
+    const QString after = sim_.Log().mid(at);
+    QVERIFY2(after.indexOf("chip: APC 0x100") < after.indexOf("chip: REC from row"), qPrintable(after));
+  }
+
   // The chip's status may show neither REC nor PLAY while it records, as the design guide has RDY and PLAY
   // both low while it plays: "S" still stops the recording the firmware began.
   void stopsWhatItRecorded() {
@@ -281,16 +362,25 @@ class TestFirmware : public QObject {
   }
 
   // A message structure a power loss broke makes the chip refuse to record: "Stopped", not "memory
-  // full", and the next erase mends it.
+  // full", and the next erase mends it. After the power comes back, the firmware's check of the memory
+  // finds it before anything reads a pointer.
+  void damagedMemory_data() {
+    QTest::addColumn<bool>("powerLost");
+    QTest::newRow("found by REC") << false;
+    QTest::newRow("found by CHK_MEM at power-up") << true;
+  }
   void damagedMemory() {
+    QFETCH(bool, powerLost);
     QVERIFY(Connect({"--fast"}));
     QVERIFY(sim_.Send("damage"));
-    QCOMPARE(Exchange("R", kAnswerMs), QByteArray("3006"));
+    if (powerLost) QVERIFY(sim_.Send("power-off"));
+    QCOMPARE(Exchange("R", kPowerUpAnswerMs), QByteArray("3006"));
     QCOMPARE(Exchange("E", kEraseMs), QByteArray("3002"));
     QCOMPARE(Exchange("R", kAnswerMs), QByteArray("3003"));
     QCOMPARE(Exchange({}, 200), QByteArray());
     QCOMPARE(Exchange("S", kAnswerMs), QByteArray("18"));
     QVERIFY(sim_.Log().contains("refused REC: message structure damaged"));
+    QCOMPARE(sim_.Log().contains("refused CHK_MEM: message structure damaged"), powerLost);
   }
 
   // A chip that does not answer, or never ends its erase, gets each command 3006 within the firmware's

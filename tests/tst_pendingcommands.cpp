@@ -43,7 +43,7 @@ class TestPendingCommands : public QObject {
     QTest::newRow("nothing sent") << "3002 3003 40 3005 3006 3007 3128"
                                   << "UUUUUUU"
                                   << "";
-    QTest::newRow("codes of no use never answer") << "E 15 1936 3001 3004 3008 3241 0 3002"
+    QTest::newRow("codes of no use never answer") << "E 15 1937 3001 3004 3008 3241 0 3002"
                                                   << "UUUUUUUA"
                                                   << "E";
     QTest::newRow("device id while a download waits") << "E 3128 3002"

@@ -52,12 +52,12 @@ class TestReplyFramer : public QObject {
         << Arrivals{{0, "3"}, {5, "00"}, {10, "3"}} << QByteArrayList{"3003"} << QByteArray();
     QTest::newRow("two replies in one read")
         << Arrivals{{0, "30023003"}} << QByteArrayList{"3002", "3003"} << QByteArray();
-    QTest::newRow("highest address") << Arrivals{{0, "1935"}} << QByteArrayList{"1935"} << QByteArray();
+    QTest::newRow("highest address") << Arrivals{{0, "1936"}} << QByteArrayList{"1936"} << QByteArray();
     QTest::newRow("device id") << Arrivals{{0, "3224"}} << QByteArrayList{"3224"} << QByteArray();
     // Could still grow into something else, so they wait for the silence.
     QTest::newRow("short address") << Arrivals{{0, "16"}} << QByteArrayList{} << QByteArray("16");
     QTest::newRow("leading zero") << Arrivals{{0, "0016"}} << QByteArrayList{} << QByteArray("0016");
-    QTest::newRow("no kind") << Arrivals{{0, "1936"}} << QByteArrayList{} << QByteArray("1936");
+    QTest::newRow("no kind") << Arrivals{{0, "1937"}} << QByteArrayList{} << QByteArray("1937");
     QTest::newRow("below a kind") << Arrivals{{0, "0999"}} << QByteArrayList{} << QByteArray("0999");
     QTest::newRow("CR LF after a code")
         << Arrivals{{0, "3224\r\n"}} << QByteArrayList{"3224"} << QByteArray("\r\n");

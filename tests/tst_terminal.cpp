@@ -86,7 +86,7 @@ class TestTerminal : public QObject {
       bool number = false;
       const int code = entry.bytes.toInt(&number);
       if (entry.kind == McuSim::Entry::Kind::Out && number && code >= FIRST_MESSAGE_ROW &&
-          code <= LAST_MESSAGE_ROW)
+          code <= LAST_NEXT_ROW)
         next << code;
     }
     QCOMPARE(next.size(), 2);

@@ -22,7 +22,7 @@ std::optional<std::int32_t> DecimalValue(QByteArrayView digits) {
 }
 
 ReplyKind KindOf(std::int32_t code) {
-  if (code >= FIRST_MESSAGE_ROW && code <= LAST_MESSAGE_ROW) return ReplyKind::RowAddress;
+  if (code >= FIRST_MESSAGE_ROW && code <= LAST_NEXT_ROW) return ReplyKind::RowAddress;
   if (code >= REPLY_STATUS_FIRST && code <= REPLY_STATUS_LAST) return ReplyKind::Status;
   if (code >= REPLY_DEVICE_ID_FIRST && code <= REPLY_DEVICE_ID_LAST) return ReplyKind::DeviceId;
   return ReplyKind::None;

@@ -21,9 +21,10 @@ class PendingCommands {
   // How long the board may take over a command once it is that command's turn; the ones before it
   // answered first. A board answers in milliseconds; a USB adapter or a network bridge adds little.
   static constexpr std::chrono::milliseconds kAnswerLimit{3000};
-  // The erase waits for the chip's global erase, which the design guide does not bound tighter than
-  // this (see the firmware's own bound, well below it).
-  static constexpr std::chrono::milliseconds kEraseAnswerLimit{10000};
+  // The erase waits for the chip's global erase: the firmware gives it 18 s, the design guide's twelve
+  // seconds for mending a damaged memory with room for a slow oscillator, and answers by then; this
+  // leaves the answer its way over the line and a busy PC on top.
+  static constexpr std::chrono::milliseconds kEraseAnswerLimit{20000};
 
   enum class Reading {
     Answer,   // the oldest command's answer: act on it

@@ -37,10 +37,14 @@ enum {
 };
 
 // Row addresses: the chip's message rows, from the first, where recording starts after an erase, to the
-// last row of the largest model (ISD17240); a smaller chip's rows end before that.
+// last row of the largest model (ISD17240); a smaller chip's rows end before that. "S" answers the row
+// where the next recording would begin, so a message that ends in a chip's last row, cut there by "S" or
+// by the memory filling up, is answered with the row one past it: LAST_MESSAGE_ROW + 1 on the ISD17240.
+// That answer is an address too, and the message's last row is one below it, as for any other.
 enum {
   FIRST_MESSAGE_ROW = 0x10,
   LAST_MESSAGE_ROW = 1935,
+  LAST_NEXT_ROW = LAST_MESSAGE_ROW + 1,
 };
 
 #endif

@@ -22,6 +22,7 @@ enum {
   OP_REC = 0x41,
   OP_G_ERASE = 0x43,
   OP_RD_APC = 0x44,
+  OP_CHK_MEM = 0x49,
   OP_WR_APC2 = 0x65,
 };
 
@@ -80,6 +81,8 @@ static const char* name_of(uint8_t opcode) {
       return "G_ERASE";
     case OP_RD_APC:
       return "RD_APC";
+    case OP_CHK_MEM:
+      return "CHK_MEM";
     case OP_WR_APC2:
       return "WR_APC2";
     default:
@@ -141,7 +144,10 @@ static isd1700_source_t source_of(uint16_t apc) {
   return apc & APC_MIX ? ISD1700_MIXED : ISD1700_ANAIN;
 }
 
+// Rows are written only within the memory, whatever a firmware asks: the commands that begin a recording
+// refuse a pointer past the last row.
 static void begin_row(isd1700_t* chip) {
+  if (chip->row > chip->last_row) return;
   isd1700_row_t* row = &chip->rows[chip->row];
   row->first = now_sample(chip);
   row->sound = 0;
@@ -150,13 +156,16 @@ static void begin_row(isd1700_t* chip) {
 
 // The row being recorded ends now: at its 125 ms, at a STOP, or at the end of the memory.
 static void end_row(isd1700_t* chip) {
+  if (chip->row > chip->last_row) return;
   isd1700_row_t* row = &chip->rows[chip->row];
   const uint64_t sound = now_sample(chip) - row->first;
   row->sound = (uint16_t)(sound < CHIP_ROW_SAMPLES ? sound : CHIP_ROW_SAMPLES);
 }
 
 static void end_message(isd1700_t* chip, uint16_t first_row) {
-  chip->messages[chip->message_count++] = (isd1700_message_t){first_row, chip->row};
+  const uint16_t room = (uint16_t)(chip->last_row + 1 - FIRST_MESSAGE_ROW);
+  if (chip->message_count < room)
+    chip->messages[chip->message_count++] = (isd1700_message_t){first_row, chip->row};
 }
 
 static void set_interrupt(isd1700_t* chip, bool pending) {
@@ -165,11 +174,28 @@ static void set_interrupt(isd1700_t* chip, bool pending) {
   avr_raise_irq(chip->irq + ISD1700_IRQ_INT, pending ? 0 : 1);
 }
 
+// PD sent during an erase or a recording takes effect once it has ended (guide p. 45).
+static void power_down(isd1700_t* chip) {
+  chip->powered = false;
+  chip->power_down_pending = false;
+  chip->pointers_valid = false;
+  // Out of SPI mode the /INT pin shows RDY instead (p. 45): a ready chip leaves the line high.
+  set_interrupt(chip, false);
+  say(chip, "PD: powered down, standalone, APC 0x%03X", chip->apc);
+}
+
+static void operation_ended(isd1700_t* chip) {
+  chip->activity = IDLE;
+  chip->pointers_valid = true;
+  if (chip->power_down_pending) power_down(chip);
+}
+
 static avr_cycle_count_t powered_up(avr_t* avr, avr_cycle_count_t when, void* param) {
   (void)avr, (void)when;
   isd1700_t* chip = param;
   chip->powered = true;
   chip->activity = IDLE;
+  chip->pointers_valid = false;
   chip->apc = chip->stored_apc;
   say(chip, "powered up; APC 0x%03X, recording %s", chip->apc, source_name(source_of(chip->apc)));
   return 0;
@@ -178,7 +204,6 @@ static avr_cycle_count_t powered_up(avr_t* avr, avr_cycle_count_t when, void* pa
 static avr_cycle_count_t erased(avr_t* avr, avr_cycle_count_t when, void* param) {
   (void)avr, (void)when;
   isd1700_t* chip = param;
-  chip->activity = IDLE;
   chip->full = false;
   chip->damaged = false;
   chip->record_pointer = FIRST_MESSAGE_ROW;
@@ -186,6 +211,7 @@ static avr_cycle_count_t erased(avr_t* avr, avr_cycle_count_t when, void* param)
   for (uint16_t row = 0; row <= chip->last_row; ++row) chip->rows[row] = (isd1700_row_t){0};
   set_interrupt(chip, true);
   say(chip, "erased; next recording at row %u", chip->record_pointer);
+  operation_ended(chip);
   return 0;
 }
 
@@ -194,8 +220,8 @@ static uint16_t message_start(const isd1700_t* chip) {
   return chip->record_pointer;
 }
 
-// Once full, the record pointer is invalid and the chip takes no further recording (guide, circular
-// memory); EOM is set as the recording ran into the end of the memory.
+// Once full, the record pointer is invalid and the chip takes no further recording (guide p. 30); EOM is
+// set as the recording ran into the end of the memory.
 static avr_cycle_count_t row_recorded(avr_t* avr, avr_cycle_count_t when, void* param) {
   isd1700_t* chip = param;
   end_row(chip);
@@ -204,24 +230,30 @@ static avr_cycle_count_t row_recorded(avr_t* avr, avr_cycle_count_t when, void* 
     begin_row(chip);
     return when + avr_usec_to_cycles(avr, kRowUs);
   }
-  chip->activity = IDLE;
   chip->full = true;
   chip->eom = true;
   end_message(chip, message_start(chip));
   set_interrupt(chip, true);
   say(chip, "full after row %u", chip->last_row);
+  operation_ended(chip);
   return 0;
 }
 
-// The message ends in the row being recorded; the next one begins in the row after it.
+// The message ends in the row being recorded; the next one begins in the row after it. A message that
+// ends in the last row leaves no row to record in: the memory is full (guide p. 30).
 static avr_cycle_count_t stopped(avr_t* avr, avr_cycle_count_t when, void* param) {
   (void)avr, (void)when;
   isd1700_t* chip = param;
-  chip->activity = IDLE;
   end_message(chip, message_start(chip));
-  chip->record_pointer = (uint16_t)(chip->row + 1);
   set_interrupt(chip, true);
-  say(chip, "stopped in row %u; next recording at row %u", chip->row, chip->record_pointer);
+  if (chip->row >= chip->last_row) {
+    chip->full = true;
+    say(chip, "stopped in row %u; full", chip->row);
+  } else {
+    chip->record_pointer = (uint16_t)(chip->row + 1);
+    say(chip, "stopped in row %u; next recording at row %u", chip->row, chip->record_pointer);
+  }
+  operation_ended(chip);
   return 0;
 }
 
@@ -265,12 +297,14 @@ static void execute(isd1700_t* chip) {
       after(chip, kPowerUpUs, powered_up);
       return;
     case OP_PD:
-      if (busy(chip)) {
-        refuse(chip, opcode, activity_name(chip->activity));
+      if (chip->activity == ERASING || chip->activity == RECORDING || chip->activity == STOPPING) {
+        chip->power_down_pending = true;
+        say(chip, "PD once %s has ended", activity_name(chip->activity));
         return;
       }
-      chip->powered = false;
-      say(chip, "PD");
+      avr_cycle_timer_cancel(chip->avr, powered_up, chip);
+      chip->activity = IDLE;
+      power_down(chip);
       return;
     case OP_RESET:
       avr_cycle_timer_cancel(chip->avr, powered_up, chip);
@@ -279,6 +313,8 @@ static void execute(isd1700_t* chip) {
       avr_cycle_timer_cancel(chip->avr, stopped, chip);
       chip->activity = IDLE;
       chip->powered = false;
+      chip->power_down_pending = false;
+      chip->pointers_valid = false;
       set_interrupt(chip, false);
       say(chip, "RESET");
       return;
@@ -318,7 +354,8 @@ static void execute(isd1700_t* chip) {
         refuse(chip, opcode, "message structure damaged");
         return;
       }
-      if (chip->full) {
+      if (chip->full || chip->record_pointer > chip->last_row) {
+        chip->full = true;
         refuse(chip, opcode, "memory full");
         return;
       }
@@ -341,6 +378,24 @@ static void execute(isd1700_t* chip) {
       chip->activity = ERASING;
       say(chip, "G_ERASE");
       if (chip->fault != ISD1700_ENDLESS_ERASE) after(chip, kEraseUs, erased);
+      return;
+    case OP_CHK_MEM:
+      // Powered up and idle only; a broken message structure fails it with CMD_ERR, a sound one sets
+      // the pointers, which are valid from then on, and raises an interrupt (guide p. 49).
+      if (!chip->powered || busy(chip)) {
+        refuse(chip, opcode, chip->powered ? activity_name(chip->activity) : "powered down");
+        return;
+      }
+      if (chip->damaged) {
+        refuse(chip, opcode, "message structure damaged");
+        return;
+      }
+      chip->pointers_valid = true;
+      set_interrupt(chip, true);
+      if (chip->full)
+        say(chip, "CHK_MEM: full");
+      else
+        say(chip, "CHK_MEM: next recording at row %u", chip->record_pointer);
       return;
     default: {
       refuse(chip, opcode, "not understood by this model");
@@ -385,9 +440,12 @@ static void byte_in(avr_irq_t* irq, uint32_t value, void* param) {
         chip->reply[2] = chip->device_id;
         break;
       case OP_RD_REC_PTR: {
-        // Invalid once the memory is full: the guide says no more. It reads here as the first row, which
-        // a firmware could take for a true one.
-        const uint16_t pointer = chip->full ? FIRST_MESSAGE_ROW : chip->record_pointer;
+        // Invalid once the memory is full (guide p. 30), and before CHK_MEM or the end of an operation
+        // after power-up (p. 50): it reads then as the first row, which a firmware could take for a true
+        // one.
+        const bool valid = chip->pointers_valid && !chip->full;
+        if (!valid) say(chip, "RD_REC_PTR reads an invalid pointer");
+        const uint16_t pointer = valid ? chip->record_pointer : FIRST_MESSAGE_ROW;
         chip->reply[2] = (uint8_t)(pointer & 0xFF);
         chip->reply[3] = (uint8_t)(pointer >> 8);
         break;
@@ -463,6 +521,8 @@ void isd1700_power_off(isd1700_t* chip) {
   if (chip->activity == RECORDING || chip->activity == STOPPING) chip->damaged = true;
   chip->activity = IDLE;
   chip->powered = false;
+  chip->power_down_pending = false;
+  chip->pointers_valid = false;
   chip->apc = chip->stored_apc;
   set_interrupt(chip, false);
   say(chip, chip->damaged ? "power lost; message structure damaged" : "power lost");

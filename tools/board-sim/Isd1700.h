@@ -68,6 +68,8 @@ typedef struct isd1700_t {
   bool mode_fault;   // the MCU's SPI is set up otherwise than the chip shifts
 
   bool powered;
+  bool power_down_pending;  // PD arrived while an operation ran
+  bool pointers_valid;      // CHK_MEM, or an operation, has set them since power-up
   bool full;
   bool command_error;
   bool interrupt;
