@@ -63,9 +63,14 @@ void Tfrm_Main::ProcessDeviceCode(Download::Event event) {
 }
 
 void Tfrm_Main::btbtn_StartClick(QObject*) {
-  if (const std::optional<StartRefusal> refusal =
-          CheckStart(board_->Active(), RowCount(*lstvw_Files), chip_.has_value(), dbl_Duration,
-                     chip_ ? chip_->capacity : 0)) {
+  const std::optional<StartRefusal> refusal = CheckStart(
+      board_->Active(), RowCount(*lstvw_Files), chip_.has_value(), dbl_Duration, chip_ ? chip_->capacity : 0);
+  // A board that is starting tells which chip it has as it comes up: Start waits for that.
+  if (refusal == StartRefusal::NotDetected && board_->Starting()) {
+    startWhenStarted_ = true;
+    return;
+  }
+  if (refusal) {
     ShowMessage(QString::fromLatin1(msg::kWarning), msg::RefusalText(*refusal, sdpo_Port->Device()),
                 MessageKind::Warning);
     return;

@@ -19,6 +19,10 @@ void Tfrm_Main::ConnectBoard() {
     chip_ = ChipModelOf(id);
     UpdateSummary();
   });
+  connect(board_.get(), &BoardSession::Started, this, [this] {
+    UpdateSummary();
+    if (std::exchange(startWhenStarted_, false)) btbtn_StartClick(btbtn_Start);
+  });
   connect(board_.get(), &BoardSession::ReadFailed, this, [this] {
     PostMessage(QString::fromLatin1(msg::kError), msg::ReadError(sdpo_Port->Device()), MessageKind::Error);
   });

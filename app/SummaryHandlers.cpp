@@ -19,4 +19,7 @@ void Tfrm_Main::UpdateSummary() {
   sttxt_Dur->setPalette(pal);
   sttxt_Dur->setText(summary.text);
   sttxt_Model->setText(chip_ ? chip_->name : QString::fromLatin1(kUnknownModel));
+  // The model label has no room for it: the title says why nothing happens yet.
+  setWindowTitle(board_->Starting() ? QStringLiteral("Sonabrik - Waiting for the board\u2026")
+                                    : QStringLiteral("Sonabrik"));
 }

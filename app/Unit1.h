@@ -205,6 +205,7 @@ class Tfrm_Main : public QWidget {
   QList<PostedBox> posted_;
   bool showingPosted_ = false;
   bool wrongFormatPosted_ = false;  // a babbling port gives one box at a time, not a queue of them
+  bool startWhenStarted_ = false;   // Start was pressed while the board was starting
   std::optional<sonabrik::ChipModel> chip_;
   std::unique_ptr<sonabrik::TimerAlarm> alarm_;
   std::unique_ptr<sonabrik::BoardSession> board_;

@@ -224,7 +224,8 @@ int main(void) {
   sei();
   // The MCU may restart (the PC's port opening resets an Uno) while the chip still records.
   stop_chip();
-  power_up();
+  // The PC sends nothing after opening the port until it hears this, or its wait runs out.
+  if (power_up()) link_send_number(REPLY_DEVICE_ID_BASE + device_id);
   for (;;) {
     // Asleep until a byte arrives or the chip raises /INT; tested with interrupts off so neither is missed.
     cli();

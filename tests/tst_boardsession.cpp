@@ -89,7 +89,8 @@ class TestBoardSession : public QObject {
   QStringList told_;
   QList<std::array<int, 3>> recorded_;  // row, start, end
 
-  void Open(const QStringList& simArgs, int rowCount = 1) {
+  // The port opened on the sim, the board not yet started.
+  void Connect(const QStringList& simArgs, int rowCount = 1) {
     QVERIFY(sim_.Start(simArgs, McuSim::LinkPath()));
     OpenOn(sim_.Link(), rowCount);
   }
@@ -128,6 +129,11 @@ class TestBoardSession : public QObject {
   bool BoardRuns(qint64 count, int ms) {
     QTest::qWait(kSettleMs);
     return boardSim_.Received(count) && boardSim_.Run(ms);
+  }
+  void Open(const QStringList& simArgs, int rowCount = 1) {
+    Connect(simArgs, rowCount);
+    // This board does not announce itself: its time to start is over before the test sends anything.
+    clock_.Step(BoardSession::kStartLimit);
   }
 
   QString SentAfterSettle() {
@@ -174,6 +180,38 @@ class TestBoardSession : public QObject {
     told_.clear();
     recorded_.clear();
     player_ = Player();
+  }
+
+  // After the port opens nothing goes out until the board has announced itself, or its time to start
+  // has passed; a command sent meanwhile waits, and its own time limit starts only once it is sent.
+  void waitsForTheBoard_data() {
+    QTest::addColumn<bool>("announces");
+    QTest::newRow("board that announces itself") << true;
+    QTest::newRow("board that never does") << false;
+  }
+  void waitsForTheBoard() {
+    QFETCH(bool, announces);
+    using std::chrono::milliseconds;
+    Connect(QStringList{"--silent", "D"} + (announces ? McuSim::kAnnounces : QStringList()));
+    board_->Send(CMD_DETECT);
+    if (announces) {
+      SOON_COMPARE(Sent(sim_.Log()), QStringLiteral("D"));
+      QCOMPARE(told_, QStringList{"chip 98"});
+    } else {
+      clock_.Step(BoardSession::kStartLimit - milliseconds(1));
+      QCOMPARE(SentAfterSettle(), QString());
+      QVERIFY(board_->Starting());
+      clock_.Step(milliseconds(1));
+      SOON_COMPARE(Sent(sim_.Log()), QStringLiteral("D"));
+      QVERIFY(told_.isEmpty());
+    }
+    QVERIFY(!board_->Starting());
+    const QStringList before = told_;
+    clock_.Step(PendingCommands::kAnswerLimit - milliseconds(1));
+    QTest::qWait(kSettleMs);
+    QCOMPARE(told_, before);
+    clock_.Step(milliseconds(1));
+    SOON_COMPARE(told_, before + QStringList{"Warning: " + kNoAnswer});
   }
 
   // Every kind of reply at every step of a one-row download: acted on only as the answer the command

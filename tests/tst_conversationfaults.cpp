@@ -100,6 +100,8 @@ class TestConversationFaults : public QObject {
       recorded_.append({row, start, end});
     });
     QVERIFY(board_->Open(QStringLiteral("port")));
+    // The board announces itself, as our firmware does once started: commands go out from here on.
+    Reply("3224");
   }
   void cleanup() {
     download_.reset();

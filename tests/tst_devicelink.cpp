@@ -75,6 +75,9 @@ class TestDeviceLink : public QObject {
     Choose(port);
   }
 
+  // The board on the port just opened has announced itself, or its time to start has passed.
+  void AwaitBoard() { SOON_COMPARE(window_->windowTitle(), QStringLiteral("Sonabrik")); }
+
  private slots:
   void init() {
     fx_ = std::make_unique<fixtures::WindowFixture>();
@@ -119,9 +122,11 @@ class TestDeviceLink : public QObject {
     QFETCH(double, capacity);
     QFETCH(int, wrongFormatBoxes);
 
-    QVERIFY(sim_.Start(kQuietDownload + QStringList{"--id", "58"}, McuSim::LinkPath("A")));
+    QVERIFY(
+        sim_.Start(kQuietDownload + QStringList{"--id", "58"} + McuSim::kAnnounces, McuSim::LinkPath("A")));
     Pick(sim_.Link());
     QVERIFY(window_->PortOpen());
+    AwaitBoard();
     QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
     SOON_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1760"));
 
@@ -176,8 +181,9 @@ class TestDeviceLink : public QObject {
     QCOMPARE(fx_->messages, QList<Box>{Box({"Warning", "/dev/ttyS0 is not active", MessageKind::Warning})});
     QCOMPARE(window_->sttxt_Model->text(), QStringLiteral("UNKNOWN"));
 
-    QVERIFY(sim_.Start({"--id", "58"}, McuSim::LinkPath("A")));
+    QVERIFY(sim_.Start(QStringList{"--id", "58"} + McuSim::kAnnounces, McuSim::LinkPath("A")));
     Pick(sim_.Link());
+    AwaitBoard();
     fx_->messages.clear();
     QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
     SOON_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1760"));
@@ -287,7 +293,7 @@ class TestDeviceLink : public QObject {
   void portList() {
     McuSim second;
     QVERIFY(sim_.Start({"--id", "38"}, McuSim::LinkPath("A")));
-    QVERIFY(second.Start({"--id", "A8"}, McuSim::LinkPath("B")));
+    QVERIFY(second.Start(QStringList{"--id", "A8"} + McuSim::kAnnounces, McuSim::LinkPath("B")));
 
     // Entering the list fills it: the system's ports, then the virtual ones, each group in order.
     OpenList();
@@ -304,6 +310,7 @@ class TestDeviceLink : public QObject {
     QCOMPARE(window_->PortName(), second.Link());
     QVERIFY(window_->PortOpen());
     QVERIFY(window_->lstvw_Files->hasFocus());
+    AwaitBoard();
     QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
     SOON_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD17180"));
     QVERIFY(!sim_.Log().contains(QStringLiteral("in  \"D\"")));
@@ -313,6 +320,7 @@ class TestDeviceLink : public QObject {
     QCOMPARE(window_->cmbbx_Ports->currentText(), second.Link());
     Choose(second.Link());
     QVERIFY(window_->PortOpen());
+    AwaitBoard();
     QVERIFY(second.Send("3128"));
     SOON_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1730"));
 
@@ -416,7 +424,7 @@ class TestDeviceLink : public QObject {
     QFETCH(bool, portThere);
     QTemporaryDir dir;
     QSettings settings(dir.filePath(QStringLiteral("sonabrik.conf")), QSettings::IniFormat);
-    QVERIFY(sim_.Start({}, McuSim::LinkPath("A")));
+    QVERIFY(sim_.Start(McuSim::kAnnounces, McuSim::LinkPath("A")));
     const QString link = sim_.Link();
     Pick(link);
     QVERIFY(window_->PortOpen());
@@ -440,8 +448,10 @@ class TestDeviceLink : public QObject {
     QCOMPARE(window_->geometry(), place);
     // The board answers on the port picked again.
     if (portThere) {
+      AwaitBoard();
       QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
       SOON_VERIFY(window_->DetectedChip().has_value());
+      SOON_COMPARE(sim_.Log().count(QStringLiteral("out \"3224\"")), 3);
     }
   }
 

@@ -92,9 +92,10 @@ class TestDownload : public QObject {
     w_ = &fx_->window();
     fx_->RecordMessages();
     QVERIFY(fx_->Show());
-    QVERIFY(sim_.Start(simArgs, McuSim::LinkPath()));
+    QVERIFY(sim_.Start(simArgs + McuSim::kAnnounces, McuSim::LinkPath()));
     QVERIFY(fx_->PickPort(sim_.Link()));
     QVERIFY(w_->PortOpen());
+    QTRY_COMPARE(w_->windowTitle(), QStringLiteral("Sonabrik"));  // the board has announced itself
     QTest::mouseClick(w_->btbtn_Detect, Qt::LeftButton);
     QTRY_COMPARE(w_->sttxt_Model->text(), QStringLiteral("ISD17240"));
     QStringList files;
@@ -162,9 +163,11 @@ class TestDownload : public QObject {
     fx_ = std::make_unique<WindowFixture>(WindowFixture::Sound::Fake);
     w_ = &fx_->window();
     QVERIFY(fx_->Show());
-    QVERIFY(sim_.Start({}, McuSim::LinkPath()));
+    // Only a board that says which chip it has announces itself; the other waits out its time to start.
+    QVERIFY(sim_.Start(detected ? McuSim::kAnnounces : QStringList(), McuSim::LinkPath()));
     if (portOpen) QVERIFY(fx_->PickPort(sim_.Link()));
     if (detected) {
+      QTRY_COMPARE(w_->windowTitle(), QStringLiteral("Sonabrik"));  // the board has announced itself
       QTest::mouseClick(w_->btbtn_Detect, Qt::LeftButton);
       QTRY_COMPARE(w_->sttxt_Model->text(), QStringLiteral("ISD17240"));
     }
@@ -179,7 +182,13 @@ class TestDownload : public QObject {
 
     BoxCloser closer;
     QTest::mouseClick(w_->btbtn_Start, Qt::LeftButton);
-    QCOMPARE(closer.boxes, QList<Box>{Box({"Warning", warning, MessageKind::Warning})});
+    const QList<Box> refused{Box({"Warning", warning, MessageKind::Warning})};
+    // Start on a board that has not told its chip yet waits for its start, and is refused only then.
+    if (portOpen && !durations.isEmpty() && !detected) {
+      QVERIFY(closer.boxes.isEmpty());
+      QTRY_COMPARE_WITH_TIMEOUT(closer.boxes, refused, 5000);
+    }
+    QCOMPARE(closer.boxes, refused);
     QCOMPARE(SentAfterSettle(), before);
     for (int row = 0; row < durations.size(); ++row)
       QCOMPARE(Text(row, TrackColumn::Start), QStringLiteral("0x10"));
@@ -329,8 +338,9 @@ class TestDownload : public QObject {
       w_ = &fx_->window();
       fx_->RecordMessages();
       QVERIFY(fx_->Show());
-      QVERIFY(board.Start({}, McuSim::LinkPath("board")));
+      QVERIFY(board.Start({"--bootloader", "100"}, McuSim::LinkPath("board"), BoardSim::Opening::Resets));
       QVERIFY(fx_->PickPort(board.Link()));
+      QTRY_COMPARE(w_->windowTitle(), QStringLiteral("Sonabrik"));  // the board has announced itself
       QTest::mouseClick(w_->btbtn_Detect, Qt::LeftButton);
       QTRY_COMPARE(w_->sttxt_Model->text(), QStringLiteral("ISD17240"));
       QStringList files;
@@ -385,7 +395,8 @@ class TestDownload : public QObject {
     // it would have read as part of it.
     const QList<McuSim::Entry> entries = sim_.Entries();
     const auto address = std::find_if(entries.begin(), entries.end(), [](const McuSim::Entry& entry) {
-      return entry.kind == McuSim::Entry::Kind::Out && entry.bytes != "3002" && entry.bytes != "3003";
+      return entry.kind == McuSim::Entry::Kind::Out && entry.bytes != "3224" && entry.bytes != "3002" &&
+             entry.bytes != "3003";
     });
     const auto cancel = std::find_if(entries.begin(), entries.end(), [](const McuSim::Entry& entry) {
       return entry.kind == McuSim::Entry::Kind::In && entry.bytes == "C";

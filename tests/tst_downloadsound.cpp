@@ -234,9 +234,10 @@ Clip TestDownloadSound::MakeClip(const QString& name, double seconds, float leve
 }
 
 void TestDownloadSound::Connect(const QStringList& args) {
-  QVERIFY(sim_.Start(args, McuSim::LinkPath()));
+  QVERIFY(sim_.Start(args + McuSim::kAnnounces, McuSim::LinkPath()));
   QVERIFY(fx_->PickPort(sim_.Link()));
   QVERIFY(w().PortOpen());
+  QTRY_COMPARE(w().windowTitle(), QStringLiteral("Sonabrik"));  // the board has announced itself
   QTest::mouseClick(w().btbtn_Detect, Qt::LeftButton);
   QTRY_COMPARE(w().sttxt_Model->text(), QStringLiteral("ISD17240"));
 }
@@ -337,8 +338,9 @@ void TestDownloadSound::sameTableOnEitherBoard() {
   if (firmware) {
 #ifdef BOARD_SIM_PATH
     SONABRIK_REQUIRE_FIRMWARE();
-    QVERIFY(board.Start({}, McuSim::LinkPath("board")));
+    QVERIFY(board.Start({"--bootloader", "100"}, McuSim::LinkPath("board"), BoardSim::Opening::Resets));
     QVERIFY(fx_->PickPort(board.Link()));
+    QTRY_COMPARE(w().windowTitle(), QStringLiteral("Sonabrik"));  // the board has announced itself
     QTest::mouseClick(w().btbtn_Detect, Qt::LeftButton);
     QTRY_COMPARE(w().sttxt_Model->text(), QStringLiteral("ISD17240"));
     log = [&board] { return board.Log(); };
@@ -390,10 +392,12 @@ void TestDownloadSound::chipHoldsEveryClip() {
     BoardSim board;
     // The chip's AnaIn is the monitor of the sink the window plays into.
     qputenv("PULSE_SOURCE", qEnvironmentVariable("SONABRIK_TEST_SINK").toUtf8() + ".monitor");
-    const bool started = board.Start({"--capture", "--dump", dump}, McuSim::LinkPath("board"));
+    const bool started = board.Start({"--capture", "--dump", dump, "--bootloader", "100"},
+                                     McuSim::LinkPath("board"), BoardSim::Opening::Resets);
     qunsetenv("PULSE_SOURCE");
     QVERIFY(started);
     QVERIFY(fx_->PickPort(board.Link()));
+    QTRY_COMPARE(w().windowTitle(), QStringLiteral("Sonabrik"));  // the board has announced itself
     QTest::mouseClick(w().btbtn_Detect, Qt::LeftButton);
     QTRY_COMPARE(w().sttxt_Model->text(), QStringLiteral("ISD17240"));
     Import(clips);

@@ -107,8 +107,9 @@ void TestMainAudio::staleEndIsDropped() {
   McuSim board;
   if (change == "download") {
     fx_->RecordMessages();
-    QVERIFY(board.Start({}, McuSim::LinkPath()));
+    QVERIFY(board.Start(McuSim::kAnnounces, McuSim::LinkPath()));
     QVERIFY(fx_->PickPort(board.Link()));
+    QTRY_COMPARE(w.windowTitle(), QStringLiteral("Sonabrik"));  // the board has announced itself
     QTest::mouseClick(w.btbtn_Detect, Qt::LeftButton);
     QTRY_VERIFY(w.DetectedChip().has_value());
   }

@@ -69,17 +69,21 @@ class TestTerminal : public QObject {
   void cleanup() { program_.Stop(); }
 
   // Our firmware in board-sim records each clip; the table on stdout is the board's own addresses, and
-  // the program says it is done with exit 0.
+  // the program says it is done with exit 0. The board restarts as the port opens: the program waits
+  // for it to announce itself, and says so.
   void downloadsWhole() {
     SONABRIK_REQUIRE_FIRMWARE();
     BoardSim board;
-    QVERIFY(board.Start({}, McuSim::LinkPath("board")));
+    QVERIFY(board.Start({}, McuSim::LinkPath("board"), BoardSim::Opening::Resets));
     QVERIFY(Start({"--port", board.Link(), Clip("one.wav", 0.6), Clip("two.wav", 0.3)}));
     const QStringList table = OutputLines(30000);
     QVERIFY(program_.Wait(10000));
     QCOMPARE(program_.ExitCode(), 0);
     QVERIFY2(Errors().contains(QStringLiteral("Tracks downloaded!")), qPrintable(Errors()));
+    QVERIFY2(Errors().startsWith(QStringLiteral("Waiting for the board on ") + board.Link()),
+             qPrintable(Errors()));
     QCOMPARE(Sent(board.Log()), QStringLiteral("DERSRSX"));
+    QVERIFY(!board.Log().contains(QStringLiteral("taken by the bootloader")));
     // The row addresses the board sent, in order: each is where the next row begins.
     QList<int> next;
     for (const McuSim::Entry& entry : board.Entries()) {
@@ -98,7 +102,7 @@ class TestTerminal : public QObject {
   // table.
   void ctrlC() {
     McuSim sim;
-    QVERIFY(sim.Start({}, McuSim::LinkPath()));
+    QVERIFY(sim.Start(McuSim::kAnnounces, McuSim::LinkPath()));
     QVERIFY(Start({"--port", sim.Link(), Clip("long.wav", 3.0)}));
     QTRY_COMPARE_WITH_TIMEOUT(Sent(sim.Log()), QStringLiteral("DER"), 10000);
     QTest::qWait(300);
@@ -120,10 +124,10 @@ class TestTerminal : public QObject {
     QTest::newRow("silent board") << QStringList{"--silent", "D"} << true << "Warning: No answer from MCU"
                                   << 1;
     QTest::newRow("board gives up on the recording")
-        << QStringList{"--silent", "R"} << true << "Error: No answer from MCU" << 1;
+        << QStringList{"--silent", "R"} + McuSim::kAnnounces << true << "Error: No answer from MCU" << 1;
     QTest::newRow("no such port") << QStringList{} << false << "Error: Failed to start /nonexistent/tty" << 3;
-    QTest::newRow("too much for the chip")
-        << QStringList{"--id", "38"} << true << "Warning: Total duration exceeds ISD1700 capacity" << 3;
+    QTest::newRow("too much for the chip") << QStringList{"--id", "38"} + McuSim::kAnnounces << true
+                                           << "Warning: Total duration exceeds ISD1700 capacity" << 3;
   }
   void failures() {
     QFETCH(QStringList, simArgs);

@@ -220,6 +220,7 @@ class TerminalDownload : public QObject {
     if (!audio_.OpenOutput()) return Refuse(msg::CannotPlay(options_.files.front()));
     if (!board_.Open(options_.port))
       return Refuse(msg::FailedToStart(options_.port, DeniedPortGroup(options_.port)));
+    if (board_.Starting()) Say(QStringLiteral("Waiting for the board on %1\n").arg(options_.port));
     Say(QStringLiteral("Detecting the chip on %1\n").arg(options_.port));
     board_.Send(CMD_DETECT);
     return true;

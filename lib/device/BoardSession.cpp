@@ -18,9 +18,16 @@ QString BoardSession::Device() const {
   return link_.Device();
 }
 
+bool BoardSession::Starting() const {
+  return startedBy_.has_value();
+}
+
 bool BoardSession::Open(const QString& device) {
   Close();
-  return link_.Open(device);
+  if (!link_.Open(device)) return false;
+  startedBy_ = clock_.Now() + kStartLimit;
+  ArmTimer();
+  return true;
 }
 
 QString BoardSession::ErrorText() const {
@@ -33,6 +40,7 @@ void BoardSession::Close() {
   if (owed_.TakeUnsent(CMD_CANCEL)) link_.Write(QByteArray(1, CMD_CANCEL));
   link_.Close();
   owed_.Clear();
+  startedBy_.reset();
   ArmTimer();
 }
 
@@ -69,10 +77,14 @@ void BoardSession::Handle(const DeviceReply& reply) {
     return;
   }
   const PendingCommands::Match match = owed_.Take(reply);
+  // The firmware announces itself once it runs: what waited can go out.
+  const bool announced = reply.kind == ReplyKind::DeviceId && Starting();
+  if (announced) startedBy_.reset();
   SendNext();
   // News at any time, asked for or not.
   if (reply.kind == ReplyKind::DeviceId) {
     emit ChipReported(DeviceIdOf(reply.code));
+    if (announced) emit Started();
     return;
   }
   switch (match.reading) {
@@ -91,20 +103,30 @@ void BoardSession::Handle(const DeviceReply& reply) {
   }
 }
 
-// One command at a time on its way: see PendingCommands.
+void BoardSession::EndStart() {
+  startedBy_.reset();
+  SendNext();
+  emit Started();
+}
+
+// One command at a time on its way: see PendingCommands. A command's time starts when it goes out.
 void BoardSession::SendNext() {
+  // The time decides, not the alarm, which may ring late.
+  if (Starting() && clock_.Now() >= *startedBy_) return EndStart();
+  if (Starting()) return ArmTimer();
   if (const std::optional<char> next = owed_.TakeNextToSend(clock_.Now())) link_.Write(QByteArray(1, *next));
   ArmTimer();
 }
 
 void BoardSession::ArmTimer() {
-  alarm_.Set(owed_.Deadline(), [this] { Overdue(); });
+  alarm_.Set(Starting() ? startedBy_ : owed_.Deadline(), [this] { Overdue(); });
 }
 
 // One command at a time: the time runs again for the next one.
 void BoardSession::Overdue() {
   // Replies that arrived before the limit are answers, whatever kept them from being read.
   ReadReplies();
+  if (Starting()) return SendNext();
   const std::optional<PendingCommands::Overdue> overdue = owed_.TakeOverdue(clock_.Now());
   SendNext();
   if (overdue && !overdue->dropped && !overdue->quiet) emit NoAnswer(overdue->command);

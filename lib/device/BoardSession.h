@@ -8,7 +8,9 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 // The conversation with the board: the link, the commands it owes an answer, one command on its way at a
 // time, each answer's time limit, and every reply read once into a DeviceReply as it arrives. Whoever
@@ -22,13 +24,22 @@ class BoardSession : public QObject {
   Q_OBJECT
 
  public:
+  // A board that resets when its port opens runs its bootloader first, which takes or loses whatever
+  // arrives meanwhile: the longest start reported is about 2 s. Nothing is sent until the board has
+  // announced itself or this has passed since the opening; a board whose firmware does not announce
+  // itself costs no more than this once per opening.
+  static constexpr std::chrono::milliseconds kStartLimit{2500};
+
   // The limits are timed on `clock` and woken by `alarm`; all three must outlive the session.
   BoardSession(BoardLine& line, const TimeSource& clock, Alarm& alarm, QObject* parent = nullptr);
 
   bool Active() const;
   QString Device() const;
+  // The port is open and the board is being waited for: commands sent now wait for it.
+  bool Starting() const;
 
-  // Closes what was open (Closing first), then opens `device`. False when it cannot; ErrorText says why.
+  // Closes what was open (Closing first), then opens `device` and waits for the board. False when it
+  // cannot; ErrorText says why.
   bool Open(const QString& device);
   QString ErrorText() const;
   // Closing forgets every answer owed, as it forgets unread bytes; Closing comes first, while the port
@@ -48,6 +59,8 @@ class BoardSession : public QObject {
  signals:
   // The port is about to close: a last command can still go out.
   void Closing();
+  // The board announced itself or its time to start passed; commands waiting go out now.
+  void Started();
   // Reading the port failed; it is closed now.
   void ReadFailed();
   // A device id report, asked for or not.
@@ -65,6 +78,7 @@ class BoardSession : public QObject {
 
  private:
   void Handle(const DeviceReply& reply);
+  void EndStart();
   void SendNext();
   void ArmTimer();
   void Overdue();
@@ -73,6 +87,7 @@ class BoardSession : public QObject {
   const TimeSource& clock_;
   Alarm& alarm_;
   PendingCommands owed_;
+  std::optional<TimeSource::time_point> startedBy_;  // while Starting
 };
 
 }  // namespace sonabrik

@@ -272,6 +272,15 @@ class Run {
     Trace("%8lld ms  open\n", Ms());
     Forget();
   }
+  // Our firmware announces itself once the opening's reset is over; a board without it never does, and
+  // the session waits out the board's time to start.
+  void Announce() {
+    openedAt_ = clock_.now;
+    heardSinceOpen_ = false;
+    const std::uint8_t how = in_.Byte();
+    if (how % 4 == 0) return;
+    Send(milliseconds(50 + how * 8), QByteArray::number(REPLY_DEVICE_ID_BASE + boardId_), false);
+  }
   void Closing() {
     Trace("%8lld ms  close\n", Ms());
     // Each download that ended while the port was open has told the board, also past a command still
@@ -284,6 +293,7 @@ class Run {
     NewTrigger();
     ++readSeq_;
     reply_ = text ? ParseReply(*text) : DeviceReply{};
+    if (reply_.kind == ReplyKind::DeviceId) heardSinceOpen_ = true;
     Trace("%8lld ms  read %s\n", Ms(), text ? text->toPercentEncoding().constData() : "(failed)");
     reads_.push_back({readSeq_, reply_});
     // The download chooses "R" or "X" on the answer to "E" or "S", by the rows it finds then.
@@ -296,6 +306,10 @@ class Run {
     Require(bytes.size() == 1);
     const char command = bytes[0];
     Trace("%8lld ms  write %c\n", Ms(), command);
+    // Nothing goes out before the board has announced itself or its time to start has passed.
+    Require(!session_.Starting() || (closing_ && command == CMD_CANCEL));
+    Require(heardSinceOpen_ || clock_.now >= openedAt_ + BoardSession::kStartLimit ||
+            (closing_ && command == CMD_CANCEL));
     // One command on its way: the last one was answered somehow, or its time is up.
     if (!writes_.empty()) {
       const Write& last = writes_.back();
@@ -686,7 +700,10 @@ class Run {
 
   // Nothing owed waits past its limit: the alarm is set for the command on its way, at its limit.
   void CheckTime() {
-    if (const std::optional<Time> at = alarm_.At()) {
+    if (const std::optional<Time> at = alarm_.At(); at && session_.Starting()) {
+      // While the board starts, the alarm is set for the end of its time to start.
+      Require(*at > clock_.now && writes_.empty() && *at == openedAt_ + BoardSession::kStartLimit);
+    } else if (at) {
       Require(*at > clock_.now && !writes_.empty());
       const Write& last = writes_.back();
       Require(*at == last.at + Limit(last.command));
@@ -863,6 +880,8 @@ class Run {
   QByteArray runWire_;
   std::vector<Recorded> recorded_;
   bool closing_ = false;  // the port is closing: a last "C" may go out
+  Time openedAt_{};
+  bool heardSinceOpen_ = false;  // a device id report was read since the port opened
   int rowsAtChoice_ = -1;
 };
 
@@ -872,6 +891,7 @@ bool Line::Open(const QString& device) {
   queue.Clear();
   active_ = device != QLatin1String("gone");
   error_ = active_ ? QString() : QStringLiteral("no such port");
+  if (active_) run_.Announce();
   return active_;
 }
 

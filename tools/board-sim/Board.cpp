@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
 #include <sys/signalfd.h>
@@ -106,13 +107,19 @@ std::string Board::Load() {
   return {};
 }
 
+// Until the PC first opens the port, what the board sends goes nowhere: a USB serial chip drops it.
 void Board::UartOut(avr_irq_t*, std::uint32_t value, void* param) {
   auto* board = static_cast<Board*>(param);
   const char byte = static_cast<char>(value);
   // A PC side that does not read loses what the board sends, as on a real line.
-  [[maybe_unused]] const ssize_t sent = write(board->pty_.Master(), &byte, 1);
+  if (board->heard_) {
+    [[maybe_unused]] const ssize_t sent = write(board->pty_.Master(), &byte, 1);
+  }
   board->FlushOut(false);
-  if (board->out_.empty()) board->outStart_ = board->avr_->cycle;
+  if (board->out_.empty()) {
+    board->outStart_ = board->avr_->cycle;
+    board->outHeard_ = board->heard_;
+  }
   board->out_ += byte;
   board->outAt_ = board->avr_->cycle;
 }
@@ -132,8 +139,8 @@ void Board::Event(const char* text, std::optional<avr_cycle_count_t> at) {
 // sends them a character's time apart.
 void Board::FlushOut(bool force) {
   if (out_.empty() || (!force && avr_->cycle - outAt_ < kQuietCycles)) return;
-  Event(("out " + mcusim::Printable(out_)).c_str(), outStart_);
-  if (out_.size() > 1) Event("last byte out", outAt_);
+  Event(((outHeard_ ? "out " : "unheard ") + mcusim::Printable(out_)).c_str(), outStart_);
+  if (out_.size() > 1 && outHeard_) Event("last byte out", outAt_);
   out_.clear();
 }
 
@@ -145,7 +152,11 @@ void Board::Feed() {
   input_.pop_front();
   FlushOut(true);
   Event(("in  " + mcusim::Printable(std::string_view(&byte, 1))).c_str());
-  avr_raise_irq(uartIn_, static_cast<std::uint8_t>(byte));
+  // The bootloader's UART is not ours to model: what it takes, the firmware never sees.
+  if (bootUntil_)
+    Event("taken by the bootloader");
+  else
+    avr_raise_irq(uartIn_, static_cast<std::uint8_t>(byte));
   feeding_ = true;
   avr_cycle_timer_register(avr_, kCharacterCycles, FeedNext, this);
 }
@@ -155,6 +166,50 @@ avr_cycle_count_t Board::FeedNext(avr_t*, avr_cycle_count_t, void* param) {
   board->feeding_ = false;
   board->Feed();
   return 0;
+}
+
+avr_cycle_count_t Board::EndOfBoot(avr_t*, avr_cycle_count_t, void*) {
+  return 0;
+}
+
+// The master sees nothing of an opening while our own descriptor holds the terminal open, so the
+// opening is told by the device file's inotify watch (see Pty). A real board resets on the DTR edge
+// that opening the port makes; a pseudo-terminal has no DTR, and the opening stands for it.
+void Board::Opened() {
+  heard_ = true;
+  if (!options_.resetOnOpen) return Event("terminal opened");
+  FlushOut(true);
+  ResetMcu();
+  if (options_.bootloaderMs == 0) return Event("terminal opened: MCU reset");
+  Event("terminal opened: MCU reset, bootloader running");
+  // Asleep with nothing to wake it, which simavr allows with interrupts on; the chip's timers run.
+  avr_->state = cpu_Sleeping;
+  avr_->sreg[S_I] = 1;
+  const auto cycles = static_cast<avr_cycle_count_t>(options_.bootloaderMs) * (kFrequency / 1000);
+  bootUntil_ = avr_->cycle + cycles;
+  avr_cycle_timer_register(avr_, cycles, EndOfBoot, this);
+}
+
+// avr_reset starts the cycle count at 0 again and drops every cycle timer. The chip runs on its own
+// supply, and the PC's bytes keep coming: their timers are set again, and the clock goes on from where
+// it was. The chip's /INT line is driven again onto the pin the reset cleared.
+void Board::ResetMcu() {
+  struct Kept {
+    avr_cycle_count_t when;
+    avr_cycle_timer_t timer;
+    void* param;
+  };
+  std::vector<Kept> kept;
+  for (const avr_cycle_timer_slot_t* slot = avr_->cycle_timers.timer; slot; slot = slot->next)
+    if (slot->param == &chip_ || slot->timer == FeedNext)
+      kept.push_back({slot->when, slot->timer, slot->param});
+  const avr_cycle_count_t now = avr_->cycle;
+  avr_reset(avr_);
+  avr_->cycle = now;
+  for (const Kept& timer : kept)
+    avr_cycle_timer_register(avr_, timer.when > now ? timer.when - now : 1, timer.timer, timer.param);
+  avr_raise_irq(chip_.irq + ISD1700_IRQ_INT, chip_.irq[ISD1700_IRQ_INT].value);
+  bootUntil_.reset();
 }
 
 void Board::ReadTerminal() {
@@ -271,6 +326,12 @@ bool Board::Step() {
       Event(state == cpu_Done ? "firmware stopped" : "firmware crashed");
       return false;
     }
+    // The bootloader hands over to the firmware, which starts as after a reset.
+    if (bootUntil_ && avr_->cycle >= *bootUntil_) {
+      ResetMcu();
+      Event("bootloader done: firmware starting");
+      if (avr_->cycle < target) avr_cycle_timer_register(avr_, target - avr_->cycle, EndOfSlice, this);
+    }
   }
   avr_cycle_timer_cancel(avr_, EndOfSlice, this);
   FlushOut(false);
@@ -354,15 +415,19 @@ void Board::HandleControl() {
 
 int Board::Run(int signalFd) {
   while (running_) {
-    pollfd fds[3] = {
-        {signalFd, POLLIN, 0}, {pty_.Master(), POLLIN, 0}, {stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0}};
-    if (poll(fds, 3, PollTimeout()) < 0 && errno != EINTR) {
+    pollfd fds[4] = {{signalFd, POLLIN, 0},
+                     {pty_.Master(), POLLIN, 0},
+                     {stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0},
+                     {pty_.OpenWatch(), POLLIN, 0}};
+    if (poll(fds, 4, PollTimeout()) < 0 && errno != EINTR) {
       std::perror("board-sim: poll");
       return 1;
     }
     if (fds[0].revents & POLLIN) break;
     // The clock catches up with the wall before a byte from the PC goes in, so it goes in when it came.
     if ((!held_ || runUntil_) && !Step()) return 1;
+    // Before the bytes: the PC writes only once its port is open.
+    if ((fds[3].revents & POLLIN) && pty_.TakeOpenings() > 0) Opened();
     if (fds[1].revents & POLLIN) ReadTerminal();
     if (fds[2].revents & (POLLIN | POLLHUP)) ReadControl();
     HandleControl();

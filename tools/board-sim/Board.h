@@ -39,6 +39,7 @@ class Board {
 
   static void UartOut(avr_irq_t* irq, std::uint32_t value, void* param);
   static avr_cycle_count_t FeedNext(avr_t* avr, avr_cycle_count_t when, void* param);
+  static avr_cycle_count_t EndOfBoot(avr_t* avr, avr_cycle_count_t when, void* param);
   static void ChipSays(void* param, const char* event);
 
   bool Idle() const;
@@ -46,6 +47,8 @@ class Board {
   bool Step();
   void Feed();
   void ReadTerminal();
+  void Opened();
+  void ResetMcu();
   void ReadControl();
   void HandleControl();
   void Control(const std::string& line);
@@ -65,7 +68,10 @@ class Board {
   avr_irq_t* uartIn_ = nullptr;
   std::deque<char> input_;  // from the PC, waiting for room in the UART
   bool feeding_ = false;    // a byte is on its way into the UART
-  std::string out_;         // bytes the firmware sent, logged as one reply once the line falls quiet
+  bool heard_ = false;      // the PC has opened the terminal: what the board sends reaches it
+  std::optional<avr_cycle_count_t> bootUntil_;  // the bootloader's end, while it runs
+  std::string out_;  // bytes the firmware sent, logged as one reply once the line falls quiet
+  bool outHeard_ = false;
   avr_cycle_count_t outStart_ = 0;
   avr_cycle_count_t outAt_ = 0;
 

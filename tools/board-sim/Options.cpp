@@ -44,6 +44,10 @@ const char* const kUsageAfter =
     "  --sr1-idle       SR1 reads idle (RDY set, no REC) while the chip records\n"
     "  --fault KIND     dead: the chip shifts out zeros and does nothing; endless-erase: a global erase\n"
     "                   never ends\n"
+    "  --bootloader MS  after a reset the bootloader runs MS simulated milliseconds before the firmware,\n"
+    "                   and takes every byte the PC sends meanwhile (default 1000; 0: none)\n"
+    "  --no-reset       the MCU runs on when the PC opens the terminal (by default it restarts, as a\n"
+    "                   board whose USB serial chip's DTR line resets it; the chip keeps its state)\n"
     "  --fast           run as fast as possible instead of in real time\n"
     "  --log FILE       log the line's bytes and the chip's doings, in simulated seconds (default stderr);\n"
     "                   in real time its first line says where their zero lies on the steady clock\n"
@@ -72,7 +76,22 @@ int RowsOf(std::uint8_t id) {
 }
 
 Parsed ParseArguments(int argc, char** argv, Options& options, std::string& error) {
-  enum { kFirmware = 1, kLink, kId, kApc, kInput, kCapture, kDump, kSr1Idle, kFault, kFast, kLog, kHelp };
+  enum {
+    kFirmware = 1,
+    kLink,
+    kId,
+    kApc,
+    kInput,
+    kCapture,
+    kDump,
+    kSr1Idle,
+    kFault,
+    kBootloader,
+    kNoReset,
+    kFast,
+    kLog,
+    kHelp
+  };
   static const option kLong[] = {
       {"firmware", required_argument, nullptr, kFirmware},
       {"link", required_argument, nullptr, kLink},
@@ -83,6 +102,8 @@ Parsed ParseArguments(int argc, char** argv, Options& options, std::string& erro
       {"dump", required_argument, nullptr, kDump},
       {"sr1-idle", no_argument, nullptr, kSr1Idle},
       {"fault", required_argument, nullptr, kFault},
+      {"bootloader", required_argument, nullptr, kBootloader},
+      {"no-reset", no_argument, nullptr, kNoReset},
       {"fast", no_argument, nullptr, kFast},
       {"log", required_argument, nullptr, kLog},
       {"help", no_argument, nullptr, kHelp},
@@ -138,6 +159,19 @@ Parsed ParseArguments(int argc, char** argv, Options& options, std::string& erro
           error = std::string("--fault wants dead or endless-erase, not \"") + optarg + "\"";
           return Parsed::kError;
         }
+        break;
+      case kBootloader: {
+        char* end = nullptr;
+        const long ms = std::strtol(optarg, &end, 10);
+        if (*optarg == '\0' || *end != '\0' || ms < 0 || ms > 60000) {
+          error = std::string("--bootloader wants milliseconds, not \"") + optarg + "\"";
+          return Parsed::kError;
+        }
+        options.bootloaderMs = static_cast<int>(ms);
+        break;
+      }
+      case kNoReset:
+        options.resetOnOpen = false;
         break;
       case kFast:
         options.fast = true;

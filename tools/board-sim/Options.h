@@ -25,6 +25,10 @@ struct Options {
   std::string dumpDir;  // where the chip's messages are written as WAV files
   bool sr1IdleWhileRecording = false;
   std::string fault;  // "", "dead" or "endless-erase"
+  // Opening the port restarts the MCU, as the PC's DTR resets a board with a USB serial chip; its
+  // bootloader then takes whatever arrives this long before the firmware starts.
+  bool resetOnOpen = true;
+  int bootloaderMs = 1000;
 };
 
 enum class Parsed { kRun, kHelp, kError };

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -32,7 +33,22 @@ std::string Pty::Open(const std::string& link) {
   cfmakeraw(&mode);
   cfsetspeed(&mode, B9600);
   if (tcsetattr(slave_, TCSANOW, &mode) != 0) return SystemError("tcsetattr");
+  watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch_ < 0 || inotify_add_watch(watch_, slaveName_.c_str(), IN_OPEN) < 0) return SystemError("inotify");
   return Link(link);
+}
+
+int Pty::TakeOpenings() {
+  int openings = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t got; watch_ >= 0 && (got = ::read(watch_, buffer, sizeof buffer)) > 0;) {
+    for (const char* at = buffer; at < buffer + got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if (event->mask & IN_OPEN) ++openings;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  return openings;
 }
 
 std::string Pty::Link(const std::string& link) {
@@ -57,7 +73,8 @@ void Pty::Close() {
   }
   if (master_ >= 0) ::close(master_);
   if (slave_ >= 0) ::close(slave_);
-  master_ = slave_ = -1;
+  if (watch_ >= 0) ::close(watch_);
+  master_ = slave_ = watch_ = -1;
 }
 
 }  // namespace mcusim

@@ -23,6 +23,8 @@ const char* const kUsage =
     "  --garbage CMDS      answer these command letters with garbage\n"
     "  --silent CMDS       never answer these command letters\n"
     "  --hangup CMDS       hang up on receiving one of these command letters\n"
+    "  --announce MS       send the device id report MS after each opening of the terminal by the PC,\n"
+    "                      as a board does once its firmware has started (default: never unasked)\n"
     "  --log FILE          log bytes and events here (default stderr), stamped in seconds from\n"
     "                      the steady-clock moment the first line gives in nanoseconds\n"
     "  --help              show this and exit\n"
@@ -33,8 +35,8 @@ const char* const kUsage =
     "  later MS TEXT [MS TEXT]...\n"
     "                      write each TEXT MS after the one before (the first MS from now);\n"
     "                      acknowledged at once, before anything goes out\n"
-    "  set OPTION VALUE    change an option above (\"-\" switches split, capacity and letters off;\n"
-    "                      crlf takes 1 or 0)\n"
+    "  set OPTION VALUE    change an option above (\"-\" switches split, announce, capacity and\n"
+    "                      letters off; crlf takes 1 or 0)\n"
     "  hangup              hang up now and exit\n"
     "  quit                exit\n";
 
@@ -52,6 +54,17 @@ std::string SetMs(const std::string& name, const std::string& value, int& out) {
   if (!ToInt(value, 10, 0, 600000, ms)) return name + " wants milliseconds, not \"" + value + "\"";
   out = static_cast<int>(ms);
   return {};
+}
+
+std::string SetOptionalMs(const std::string& name, const std::string& value, std::optional<int>& out) {
+  if (value == "-") {
+    out.reset();
+    return {};
+  }
+  int ms = 0;
+  std::string error = SetMs(name, value, ms);
+  if (error.empty()) out = ms;
+  return error;
 }
 
 std::string SetLetters(const std::string& name, const std::string& value, std::string& out) {
@@ -100,16 +113,8 @@ std::string ApplyOption(Settings& settings, const std::string& name, const std::
   if (name == "id") return SetId(settings, value);
   if (name == "capacity") return SetCapacity(settings, value);
   if (name == "delay") return SetMs(name, value, settings.delayMs);
-  if (name == "split") {
-    if (value == "-") {
-      settings.splitMs.reset();
-      return {};
-    }
-    int ms = 0;
-    std::string error = SetMs(name, value, ms);
-    if (error.empty()) settings.splitMs = ms;
-    return error;
-  }
+  if (name == "split") return SetOptionalMs(name, value, settings.splitMs);
+  if (name == "announce") return SetOptionalMs(name, value, settings.announceMs);
   if (name == "pad") {
     if (!ToInt(value, 10, 0, 20, number)) return "pad wants a width from 0 to 20, not \"" + value + "\"";
     settings.pad = static_cast<int>(number);
@@ -127,19 +132,14 @@ std::string ApplyOption(Settings& settings, const std::string& name, const std::
 }
 
 Parsed ParseArguments(int argc, char** argv, Settings& settings, std::string& error) {
-  static const option kOptions[] = {{"link", required_argument, nullptr, 0},
-                                    {"id", required_argument, nullptr, 0},
-                                    {"capacity", required_argument, nullptr, 0},
-                                    {"delay", required_argument, nullptr, 0},
-                                    {"split", required_argument, nullptr, 0},
-                                    {"pad", required_argument, nullptr, 0},
-                                    {"crlf", no_argument, nullptr, 0},
-                                    {"garbage", required_argument, nullptr, 0},
-                                    {"silent", required_argument, nullptr, 0},
-                                    {"hangup", required_argument, nullptr, 0},
-                                    {"log", required_argument, nullptr, 0},
-                                    {"help", no_argument, nullptr, 0},
-                                    {nullptr, 0, nullptr, 0}};
+  static const option kOptions[] = {
+      {"link", required_argument, nullptr, 0},     {"id", required_argument, nullptr, 0},
+      {"capacity", required_argument, nullptr, 0}, {"delay", required_argument, nullptr, 0},
+      {"split", required_argument, nullptr, 0},    {"pad", required_argument, nullptr, 0},
+      {"crlf", no_argument, nullptr, 0},           {"garbage", required_argument, nullptr, 0},
+      {"silent", required_argument, nullptr, 0},   {"hangup", required_argument, nullptr, 0},
+      {"announce", required_argument, nullptr, 0}, {"log", required_argument, nullptr, 0},
+      {"help", no_argument, nullptr, 0},           {nullptr, 0, nullptr, 0}};
   opterr = 0;  // our own message, below
   int index = 0;
   for (int got; (got = getopt_long(argc, argv, "", kOptions, &index)) != -1;) {

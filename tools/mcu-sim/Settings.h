@@ -17,6 +17,9 @@ struct Settings {
   std::optional<int> splitMs;  // reply bytes this far apart, each its own write
   int pad = 0;                 // leading zeros up to this width
   bool crlf = false;
+  // Sends the device id report this long after the PC opens the terminal, as a board whose firmware
+  // announces itself once it has started; empty: never unasked.
+  std::optional<int> announceMs;
   // Command letters answered with garbage, never answered, or answered by hanging up.
   std::string garbage;
   std::string silent;
@@ -27,7 +30,8 @@ struct Settings {
 int RowsOf(const Settings& settings);
 
 // Applies one option by its long name ("delay", "crlf", ...); an empty string or an error message.
-// Options that hold command letters, the split and the capacity take "-" to switch them off.
+// Options that hold command letters, the split, the announcement and the capacity take "-" to switch
+// them off.
 std::string ApplyOption(Settings& settings, const std::string& name, const std::string& value);
 
 enum class Parsed { kRun, kHelp, kError };

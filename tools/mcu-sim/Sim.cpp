@@ -36,13 +36,15 @@ int Sim::Run(int signalFd) {
     const short terminalEvents = POLLIN | (writer_.Blocked() ? POLLOUT : 0);
     pollfd fds[] = {{pty_.Master(), terminalEvents, 0},
                     {stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0},
-                    {signalFd, POLLIN, 0}};
-    if (ppoll(fds, 3, wake ? &timeout : nullptr, nullptr) < 0) continue;
+                    {signalFd, POLLIN, 0},
+                    {pty_.OpenWatch(), POLLIN, 0}};
+    if (ppoll(fds, 4, wake ? &timeout : nullptr, nullptr) < 0) continue;
     if (fds[2].revents) {
       signalfd_siginfo info{};
       if (::read(signalFd, &info, sizeof info) > 0) log_.Event("stopped by signal %u", info.ssi_signo);
       break;
     }
+    if (fds[3].revents & POLLIN) Opened(Clock::now());
     if (fds[0].revents & POLLIN) ReadTerminal(Clock::now());
     if (running_ && fds[1].revents) ReadControl();
   }
@@ -75,6 +77,14 @@ std::optional<Clock::time_point> Sim::NextWake() const {
   // A blocked writer waits for the terminal, not for the clock.
   if (const auto due = writer_.NextDue(); due && !writer_.Blocked()) sooner(*due);
   return wake;
+}
+
+// The PC clears its input once the port is open: an announcement sent at once could go with it.
+void Sim::Opened(Clock::time_point now) {
+  if (pty_.TakeOpenings() == 0 || !settings_.announceMs) return;
+  log_.Event("terminal opened");
+  writer_.QueueAt(ReplyText(REPLY_DEVICE_ID_BASE + settings_.id, settings_.pad, settings_.crlf),
+                  now + std::chrono::milliseconds(*settings_.announceMs), Clock::duration::zero());
 }
 
 void Sim::ReadTerminal(Clock::time_point now) {

@@ -29,6 +29,7 @@ class Sim {
 
   void HandleDue(Clock::time_point now);
   void ReadTerminal(Clock::time_point now);
+  void Opened(Clock::time_point now);
   void Receive(char byte, Clock::time_point now);
   void Handle(char command, Clock::time_point now);
   void ReportFull(Clock::time_point now);
