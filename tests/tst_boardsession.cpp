@@ -97,6 +97,8 @@ class TestBoardSession : public QObject {
   void OpenBoard(const QStringList& simArgs, int rowCount) {
     QVERIFY(boardSim_.Start(simArgs, McuSim::LinkPath()) && boardSim_.Pause());
     OpenOn(boardSim_.Link(), rowCount);
+    // This board started before the port opened, and announced itself to nobody.
+    clock_.Step(BoardSession::kStartLimit);
   }
   void OpenOn(const QString& device, int rowCount) {
     link_ = std::make_unique<SerialLink>();

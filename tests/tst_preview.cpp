@@ -358,7 +358,7 @@ void TestPreview::volume() {
 
   McuSim board;
   if (asTheDownloadPlays) {
-    QVERIFY(board.Start({}, McuSim::LinkPath()));
+    QVERIFY(board.Start(McuSim::kAnnounces, McuSim::LinkPath()));
     QVERIFY(fx_->PickPort(board.Link()));
     QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
     QTRY_VERIFY(window_->DetectedChip().has_value());

@@ -110,7 +110,7 @@ void TestSummary::summaryInWindow() {
   Tfrm_Main& w = *window_;
   fx_->RecordMessages();
   McuSim sim;
-  QVERIFY(sim.Start({"--id", "58"}, McuSim::LinkPath()));
+  QVERIFY(sim.Start(QStringList{"--id", "58"} + McuSim::kAnnounces, McuSim::LinkPath()));
   QVERIFY(fx_->PickPort(sim.Link()));
   QTest::mouseClick(w.btbtn_Detect, Qt::LeftButton);
   QTRY_COMPARE(w.sttxt_Model->text(), QStringLiteral("ISD1760"));

@@ -143,7 +143,7 @@ void TestTrackList::OnDialog(std::function<void(QFileDialog&)> act) {
 }
 
 void TestTrackList::DetectIsd1760() {
-  QVERIFY(sim_.Start({"--id", "58"}, McuSim::LinkPath()));
+  QVERIFY(sim_.Start(QStringList{"--id", "58"} + McuSim::kAnnounces, McuSim::LinkPath()));
   QVERIFY(fx_->PickPort(sim_.Link()));
   QTest::mouseClick(window_->btbtn_Detect, Qt::LeftButton);
   QTRY_COMPARE(window_->sttxt_Model->text(), QStringLiteral("ISD1760"));
