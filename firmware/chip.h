@@ -37,7 +37,7 @@ enum {
   SR0_INT = 0x10,
 };
 
-// Status register 1, the third byte of RD_STATUS.
+// Status register 1, the third byte of RD_STATUS (design guide p. 37).
 enum {
   SR1_RDY = 0x01,
   SR1_ERASE = 0x02,

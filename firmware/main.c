@@ -23,7 +23,7 @@
 #define CHIP_MS 300
 
 // The analogue path the firmware sets at every power-up: the chip records AnaIn alone. In SPI mode bit 6
-// takes the FT pin's place (design guide, PU); with it and bit 4 (mix) both 0 the recording takes AnaIn
+// takes the FT pin's place (design guide p. 41, PU); with it and bit 4 (mix) both 0 the recording takes AnaIn
 // and not the microphone. Bit 8 turns the speaker driver off, which a board wired to the PC's line out
 // does not use. The other bits (volume, input monitor, AUX, analogue output, alerts, EOM) stay 0; the
 // guide's table of them was out of reach, so their meaning is what users of the chip report.
