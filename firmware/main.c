@@ -128,12 +128,19 @@ static bool stop_chip(void) {
 }
 
 // A chip that records is busy and answers nothing but its status: the id found at its power-up stands.
+// Otherwise the chip is given back as soon as it has answered: a detection is no download, and a board
+// that was only looked at, or whose PC went away without "X" or "C", answers its buttons again.
 static void detect(void) {
-  if (!recording && !power_up()) {
+  if (recording) {
+    link_send_number(REPLY_DEVICE_ID_BASE + device_id);
+    return;
+  }
+  if (!power_up()) {
     link_send_number(REPLY_STOPPED);
     return;
   }
   link_send_number(REPLY_DEVICE_ID_BASE + device_id);
+  release_chip();
 }
 
 // A global erase leaves the record pointer at FIRST_MESSAGE_ROW, and is also the one way to mend
@@ -224,8 +231,12 @@ int main(void) {
   sei();
   // The MCU may restart (the PC's port opening resets an Uno) while the chip still records.
   stop_chip();
-  // The PC sends nothing after opening the port until it hears this, or its wait runs out.
-  if (power_up()) link_send_number(REPLY_DEVICE_ID_BASE + device_id);
+  // The PC sends nothing after opening the port until it hears this, or its wait runs out; a chip that
+  // does not come up is left for "D" or "E" to report.
+  if (power_up()) {
+    link_send_number(REPLY_DEVICE_ID_BASE + device_id);
+    release_chip();
+  }
   for (;;) {
     // Asleep until a byte arrives or the chip raises /INT; tested with interrupts off so neither is missed.
     cli();

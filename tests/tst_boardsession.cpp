@@ -502,7 +502,7 @@ class TestBoardSession : public QObject {
     QFETCH(bool, fills);
     OpenBoard({"--fast", "--id", id}, 2);
     download_->Start();
-    QVERIFY(BoardRuns(1, 300));  // E
+    QVERIFY(BoardRuns(1, 400));  // E, with the chip's power-up
     QVERIFY(BoardRuns(2, 10));   // R
     SOON_VERIFY(!player_.playing.isEmpty());
     const int rows = lastRow + 1 - FIRST_MESSAGE_ROW;

@@ -29,8 +29,9 @@ constexpr int kTimeoutMs = 10000;
 // for one that has to power the chip up first (50 ms in the model).
 constexpr int kAnswerMs = 10;
 constexpr int kPowerUpAnswerMs = 100;
-// The chip's global erase takes 250 ms in the model.
-constexpr int kEraseMs = 300;
+// The chip's global erase takes 250 ms in the model, after the power-up: the board gives the chip back
+// once it has announced itself.
+constexpr int kEraseMs = 400;
 // The firmware gives up on a chip after 300 ms (18 s for an erase); at its start it has waited once
 // already before it reads the PC's first command.
 constexpr int kGiveUpMs = 700;
@@ -263,12 +264,14 @@ class TestFirmware : public QObject {
     }
     const QString log = sim_.Log();
     const QStringList powerUps = log.split("chip: powered up").mid(1);
-    QCOMPARE(powerUps.size(), qsizetype{2});
+    // For the announcement, for "E" and after the supply came back.
+    QCOMPARE(powerUps.size(), qsizetype{3});
     for (const QString& after : powerUps) {
       const auto written = after.indexOf("chip: APC 0x100, recording AnaIn\n");
       const auto readBack = after.indexOf("chip: RD_APC reads 0x100");
       QVERIFY2(written >= 0 && written < readBack, qPrintable(log));
-      QVERIFY2(readBack < after.indexOf("chip: REC"), qPrintable(log));
+      const auto recording = after.indexOf("chip: REC");
+      QVERIFY2(recording < 0 || readBack < recording, qPrintable(log));
     }
   }
 
@@ -312,9 +315,9 @@ class TestFirmware : public QObject {
     QCOMPARE(log.count("chip: refused REC: memory full"), 2);
   }
 
-  // Done with the chip ("X", or "C" however it came), the board gives it back the path it found and
-  // powers it down, which returns it to standalone use; the next command powers it up and sets AnaIn
-  // again.
+  // Done with the chip ("X", "C" however it came, a detection, or the announcement at the board's start),
+  // the board gives it back the path it found and powers it down, which returns it to standalone use; the
+  // next command powers it up and sets AnaIn again.
   void leftAsFound_data() {
     QTest::addColumn<QByteArray>("done");
     QTest::addColumn<QByteArray>("answer");
@@ -322,17 +325,23 @@ class TestFirmware : public QObject {
     QTest::newRow("after X") << QByteArray("X") << QByteArray("3005") << "050";
     QTest::newRow("after C, recording") << QByteArray("C") << QByteArray("3006") << "050";
     QTest::newRow("after X, AnaIn stored") << QByteArray("X") << QByteArray("3005") << "000";
+    QTest::newRow("after D") << QByteArray("D") << QByteArray("3224") << "050";
+    QTest::newRow("after the announcement") << QByteArray() << QByteArray() << "050";
   }
   void leftAsFound() {
     QFETCH(QByteArray, done);
     QFETCH(QByteArray, answer);
     QFETCH(QString, stored);
     QVERIFY(Connect({"--fast", "--apc", stored}));
-    QCOMPARE(Exchange("E", kEraseMs), QByteArray("3002"));
-    QCOMPARE(Exchange("R", kAnswerMs), QByteArray("3003"));
-    QCOMPARE(Exchange({}, 300), QByteArray());
-    if (done == "X") QCOMPARE(Exchange("S", kAnswerMs), QByteArray("19"));
-    QCOMPARE(Exchange(done, kAnswerMs), answer);
+    const bool download = done == "X" || done == "C";
+    if (download) {
+      QCOMPARE(Exchange("E", kEraseMs), QByteArray("3002"));
+      QCOMPARE(Exchange("R", kAnswerMs), QByteArray("3003"));
+      QCOMPARE(Exchange({}, 300), QByteArray());
+      if (done == "X") QCOMPARE(Exchange("S", kAnswerMs), QByteArray("19"));
+    }
+    const QByteArray got = Exchange(done, kPowerUpAnswerMs);
+    if (!done.isEmpty()) QCOMPARE(got, answer);
     const QString log = sim_.Log();
     const QString restored = QStringLiteral("chip: APC 0x%1").arg(stored.toUpper());
     const QString powerDown =
@@ -341,7 +350,8 @@ class TestFirmware : public QObject {
     QVERIFY2(at >= 0 && log.lastIndexOf(restored) < at &&
                  log.lastIndexOf("chip: APC 0x100") < log.lastIndexOf(restored),
              qPrintable(log));
-    QCOMPARE(log.count("chip: PD"), 1);
+    // Down once the board has announced itself, and again now.
+    QCOMPARE(log.count("chip: PD"), done.isEmpty() ? 1 : 2);
     // Back to work at the next command.
     QCOMPARE(Exchange("R", kPowerUpAnswerMs), QByteArray("3003"));
     const QString after = sim_.Log().mid(at);
@@ -372,6 +382,8 @@ class TestFirmware : public QObject {
   void damagedMemory() {
     QFETCH(bool, powerLost);
     QVERIFY(Connect({"--fast"}));
+    // Without the power loss the chip is up (since the erase) when its structure breaks.
+    if (!powerLost) QCOMPARE(Exchange("E", kEraseMs), QByteArray("3002"));
     QVERIFY(sim_.Send("damage"));
     if (powerLost) QVERIFY(sim_.Send("power-off"));
     QCOMPARE(Exchange("R", kPowerUpAnswerMs), QByteArray("3006"));
