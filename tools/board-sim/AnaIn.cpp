@@ -2,13 +2,20 @@
 
 #include "Isd1700.h"
 
+#include "audio/SpscRing.h"
+
 #include <portaudio.h>
 #include <sndfile.h>
 #include <soxr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <iterator>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include <fcntl.h>
@@ -78,7 +85,9 @@ class QuietStderr {
 
 // The recording is stamped like the tests' monitor recorder: a sample cannot arrive before it was heard,
 // so the earliest of (arrival - its index / rate) over all buffers is when sample 0 was heard, late by the
-// least delivery delay seen.
+// least delivery delay seen. The callback only stamps and moves samples into a ring; a thread of the
+// capture's own resamples them as they come, so a slow board-sim (under a sanitizer) never holds up the
+// input, and a dump reads rows that are ready.
 class CaptureInput final : public AnaIn {
  public:
   ~CaptureInput() override {
@@ -87,6 +96,11 @@ class CaptureInput final : public AnaIn {
       Pa_CloseStream(stream_);
     }
     if (initialized_) Pa_Terminate();
+    if (resampler_.joinable()) {
+      resampler_.request_stop();
+      resampler_.join();
+    }
+    if (soxr_) soxr_delete(soxr_);
   }
 
   std::string Open(const std::string& wanted) {
@@ -102,12 +116,17 @@ class CaptureInput final : public AnaIn {
     }
     if (device == paNoDevice && wanted.empty()) device = Pa_GetDefaultInputDevice();
     if (device == paNoDevice) return "no input device \"" + name + "\"";
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_error_t error = nullptr;
+    soxr_ = soxr_create(kCaptureRate, kRate, 1, &error, &io, &quality, nullptr);
+    if (error) return "cannot resample the input: " + std::string(error);
+    resampler_ = std::jthread([this](std::stop_token stop) { Resample(stop); });
     PaStreamParameters params{};
     params.device = device;
     params.channelCount = 1;
     params.sampleFormat = paFloat32;
     params.suggestedLatency = Pa_GetDeviceInfo(device)->defaultLowInputLatency;
-    samples_.reserve(static_cast<std::size_t>(kCaptureRate * 600));
     // Small buffers keep the sound server's blocks small, and with them the stamps' error.
     if (Pa_OpenStream(&stream_, &params, nullptr, kCaptureRate, 88, paNoFlag, &CaptureInput::Callback,
                       this) != paNoError ||
@@ -116,14 +135,9 @@ class CaptureInput final : public AnaIn {
     return {};
   }
 
-  // Resampled once for all the rows read after the recording grew.
   void Read(std::int64_t first, WallClock::time_point zero, std::vector<float>& out) override {
     std::lock_guard lock(mutex_);
-    if (resampledFrom_ != samples_.size()) {
-      resampled_ = Resample(samples_, kCaptureRate, kRate);
-      resampledFrom_ = samples_.size();
-    }
-    const double offset = std::chrono::duration<double>(zero - zero_).count() * kRate;
+    const double offset = std::chrono::duration<double>(zero - Zero()).count() * kRate;
     for (std::size_t i = 0; i < out.size(); ++i) {
       const auto at = static_cast<std::int64_t>(
           std::lround(offset + static_cast<double>(first) + static_cast<double>(i)));
@@ -133,44 +147,96 @@ class CaptureInput final : public AnaIn {
     }
   }
 
+  // What has come out of the resampler, which holds back up to some 80 ms of what it was given.
   void WaitFor(WallClock::time_point until, std::chrono::milliseconds timeout) override {
-    const auto deadline = WallClock::now() + timeout;
-    while (WallClock::now() < deadline) {
-      {
-        std::lock_guard lock(mutex_);
-        const auto covered =
-            zero_ + std::chrono::duration_cast<WallClock::duration>(
-                        std::chrono::duration<double>(static_cast<double>(samples_.size()) / kCaptureRate));
-        if (zero_ != WallClock::time_point::max() && covered >= until) return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::unique_lock lock(mutex_);
+    grown_.wait_for(lock, timeout, [&] {
+      const WallClock::time_point zero = Zero();
+      return zero != WallClock::time_point::max() &&
+             zero + std::chrono::duration_cast<WallClock::duration>(
+                        std::chrono::duration<double>(static_cast<double>(resampled_.size()) / kRate)) >=
+                 until;
+    });
   }
 
  private:
+  // 8 s of input; the resampler empties the ring every few milliseconds.
+  static constexpr std::size_t kRingFrames = static_cast<std::size_t>(kCaptureRate) * 8;
+  static constexpr auto kResamplePeriod = std::chrono::milliseconds(5);
+  static_assert(std::atomic<WallClock::rep>::is_always_lock_free);
+
   static int Callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
                       PaStreamCallbackFlags, void* param) {
     auto* self = static_cast<CaptureInput*>(param);
     const auto now = WallClock::now();
-    const auto* samples = static_cast<const float*>(input);
-    std::lock_guard lock(self->mutex_);
-    if (samples)
-      self->samples_.insert(self->samples_.end(), samples, samples + frames);
-    else
-      self->samples_.resize(self->samples_.size() + frames, 0.0f);
+    self->heard_ += frames;
     const auto zero = now - std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(
-                                static_cast<double>(self->samples_.size()) / kCaptureRate));
-    self->zero_ = std::min(self->zero_, zero);
+                                static_cast<double>(self->heard_) / kCaptureRate));
+    // Stored before the samples go into the ring, whose release hands it to the resampler and its readers.
+    if (zero < self->Zero()) self->zero_.store(zero.time_since_epoch().count());
+    self->Keep(static_cast<const float*>(input), frames);
     return paContinue;
   }
 
+  // Silence where the input gave none, and in place of what found the ring full, once there is room: what
+  // follows keeps its time.
+  void Keep(const float* samples, std::size_t frames) {
+    static constexpr float kSilence[256] = {};
+    if (!samples) missed_ += frames;
+    while (missed_ > 0) {
+      const std::size_t written = ring_.Write(kSilence, std::min(missed_, std::size(kSilence)));
+      if (written == 0) break;
+      missed_ -= written;
+    }
+    if (!samples) return;
+    missed_ += frames - (missed_ == 0 ? ring_.Write(samples, frames) : 0);
+  }
+
+  void Resample(const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      fresh_.clear();
+      ring_.Consume(ring_.Capacity(), [this](const float* in, std::size_t count, std::size_t) {
+        while (count > 0) {
+          const std::size_t at = fresh_.size();
+          const auto room = static_cast<std::size_t>(static_cast<double>(count) * kRate / kCaptureRate);
+          fresh_.resize(at + room + 64);
+          std::size_t used = 0, made = 0;
+          const soxr_error_t error =
+              soxr_process(soxr_, in, count, &used, fresh_.data() + at, fresh_.size() - at, &made);
+          fresh_.resize(at + made);
+          if (error || (used == 0 && made == 0)) return;
+          in += used;
+          count -= used;
+        }
+      });
+      if (!fresh_.empty()) {
+        {
+          std::lock_guard lock(mutex_);
+          resampled_.insert(resampled_.end(), fresh_.begin(), fresh_.end());
+        }
+        grown_.notify_all();
+      }
+      std::this_thread::sleep_for(kResamplePeriod);
+    }
+  }
+
+  WallClock::time_point Zero() const { return WallClock::time_point(WallClock::duration(zero_.load())); }
+
   PaStream* stream_ = nullptr;
   bool initialized_ = false;
+  // The callback's.
+  sonabrik::SpscRing<float> ring_{kRingFrames};
+  std::uint64_t heard_ = 0;
+  std::size_t missed_ = 0;
+  std::atomic<WallClock::rep> zero_{WallClock::time_point::max().time_since_epoch().count()};
+  // The resampler's.
+  soxr_t soxr_ = nullptr;
+  std::vector<float> fresh_;
+  std::jthread resampler_;
+  // Shared by the resampler and the readers.
   std::mutex mutex_;
-  std::vector<float> samples_;
+  std::condition_variable grown_;
   std::vector<float> resampled_;
-  std::size_t resampledFrom_ = 0;
-  WallClock::time_point zero_ = WallClock::time_point::max();
 };
 
 }  // namespace
