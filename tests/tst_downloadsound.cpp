@@ -126,19 +126,37 @@ std::vector<float> ReadMono(const QString& path, int& rate) {
   return mono;
 }
 
-// A clip as the chip would hold it, resampled to its rate.
-std::vector<float> AtChipRate(const QString& path) {
-  int rate = 0;
-  const std::vector<float> clip = ReadMono(path, rate);
-  std::vector<float> out(clip.size() * CHIP_SAMPLE_RATE / static_cast<std::size_t>(std::max(rate, 1)) + 16);
+std::vector<float> Resample(const std::vector<float>& in, int from, int to) {
+  std::vector<float> out(
+      in.size() * static_cast<std::size_t>(to) / static_cast<std::size_t>(std::max(from, 1)) + 16);
   std::size_t done = 0;
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-  if (soxr_oneshot(rate, CHIP_SAMPLE_RATE, 1, clip.data(), clip.size(), nullptr, out.data(), out.size(),
-                   &done, &io, &quality, nullptr))
+  if (soxr_oneshot(from, to, 1, in.data(), in.size(), nullptr, out.data(), out.size(), &done, &io, &quality,
+                   nullptr))
     return {};
   out.resize(done);
   return out;
+}
+
+// The chip's clock takes the sound at any instant between two samples of a clip at its rate. Half a sample
+// off, the higher tone fits worse where it lies than some periods away, where its ends miss the message's:
+// so a clip is looked for at this many fractions of a sample.
+constexpr int kPhases = 8;
+
+// A clip as the chip would hold it, resampled to its rate: kPhases copies, each 1/kPhases of a sample
+// earlier than the one before.
+using ChipClip = std::vector<std::vector<float>>;
+
+ChipClip AtChipRate(const QString& path) {
+  int rate = 0;
+  const std::vector<float> clip = ReadMono(path, rate);
+  const std::vector<float> fine =
+      Resample(Resample(clip, rate, CHIP_SAMPLE_RATE), CHIP_SAMPLE_RATE, CHIP_SAMPLE_RATE * kPhases);
+  ChipClip phases(kPhases);
+  for (std::size_t i = 0; i < fine.size(); ++i) phases[i % kPhases].push_back(fine[i]);
+  for (std::vector<float>& phase : phases) phase.resize(fine.size() / kPhases);
+  return phases;
 }
 
 // Where `clip` fits whole inside `message` best, and how well: the normalized correlation there, 1 for the
@@ -163,6 +181,16 @@ Match BestMatch(const std::vector<float>& message, const std::vector<float>& cli
     if (correlation > best.correlation) best = {correlation, at};
     if (at + clip.size() >= message.size()) break;
     window += message[at + clip.size()] * message[at + clip.size()] - message[at] * message[at];
+  }
+  return best;
+}
+
+// The best fit of the clip's phases.
+Match BestMatch(const std::vector<float>& message, const ChipClip& clip) {
+  Match best;
+  for (const std::vector<float>& phase : clip) {
+    const Match match = BestMatch(message, phase);
+    if (match.correlation > best.correlation) best = match;
   }
   return best;
 }
@@ -384,7 +412,7 @@ void TestDownloadSound::chipHoldsEveryClip() {
   };
   const QList<Clip> clips = {tone("low.wav", 0.7, 300), tone("high.wav", 1.1, 830),
                              tone("mid.wav", 0.4, 520)};
-  std::vector<std::vector<float>> played;
+  std::vector<ChipClip> played;
   for (const Clip& clip : clips) played.push_back(AtChipRate(clip.path));
 
   for (int attempt = 1;; ++attempt) {
@@ -444,27 +472,6 @@ void TestDownloadSound::chipHoldsEveryClip() {
 
     QVERIFY(board.Send("dump"));
     QVERIFY(!QFileInfo::exists(dump + "/message-4.wav"));
-    // The model records the monitor through a second stream of its own, which a slow board-sim (under a
-    // sanitizer) can let overflow although the sink played every sample. A firmware that breaks a
-    // message up leaves its gaps in every download, so only three in a row fail.
-    bool chipWhole = true;
-    for (int i = 0; i < clips.size(); ++i) {
-      int rate = 0;
-      const std::vector<float> message =
-          ReadMono(QStringLiteral("%1/message-%2.wav").arg(dump).arg(i + 1), rate);
-      const std::vector<float>& clip = played[static_cast<std::size_t>(i)];
-      if (rate != CHIP_SAMPLE_RATE || message.size() < clip.size()) {
-        chipWhole = false;
-        continue;
-      }
-      const Match own = BestMatch(message, clip);
-      chipWhole = chipWhole && own.correlation > 0.9 && Gaps(message, clip, own.at) == 0;
-    }
-    if (!chipWhole && attempt < 3) {
-      again("the chip's recording has a gap the monitor did not hear");
-      if (QTest::currentTestFailed()) return;
-      continue;
-    }
     for (int i = 0; i < clips.size(); ++i) {
       int rate = 0;
       const std::vector<float> message =
@@ -482,7 +489,7 @@ void TestDownloadSound::chipHoldsEveryClip() {
         QVERIFY2(other.correlation < 0.5,
                  qPrintable(QStringLiteral("clip %1: %2").arg(j + 1).arg(other.correlation)));
       }
-      QCOMPARE(Gaps(message, played[static_cast<std::size_t>(i)], own.at), 0);
+      QCOMPARE(Gaps(message, played[static_cast<std::size_t>(i)].front(), own.at), 0);
       QVERIFY2(beforeMs <= leads[i] + CHIP_ROW_MS, qPrintable(QString::number(beforeMs)));
     }
     return;
