@@ -1,4 +1,5 @@
 // The download's buttons and what the window shows of it; the download itself is a Download below.
+#include "app/ClipEnds.h"
 #include "app/TrackRows.h"
 #include "app/Unit1.h"
 #include "device/ChipModels.h"
@@ -40,8 +41,13 @@ void Tfrm_Main::ProcessDeviceCode(Download::Event event) {
   switch (event) {
     case Download::Event::Finished:
       SetProgressRunning(false);
-      PostMessage(QString::fromLatin1(msg::kInfo), QString::fromLatin1(msg::kDownloaded),
-                  MessageKind::Information);
+      // Every row has its addresses, but a gap the output let through is in the chip too.
+      if (!download_->GappedRows().isEmpty())
+        PostMessage(QString::fromLatin1(msg::kWarning), msg::DroppedOut(download_->GappedRows()),
+                    MessageKind::Warning);
+      else
+        PostMessage(QString::fromLatin1(msg::kInfo), QString::fromLatin1(msg::kDownloaded),
+                    MessageKind::Information);
       break;
     case Download::Event::MemoryFull:
       SetProgressRunning(false);
@@ -82,11 +88,11 @@ void Tfrm_Main::btbtn_StartClick(QObject*) {
 
 void Tfrm_Main::DownloadSyncProc(StreamEnd end, const QString&) {
   if (end == StreamEnd::Played) return DownloadTrackEnded();
-  download_->ClipEnded(false);
+  download_->ClipEnded(ClipEndOf(end));
 }
 
 void Tfrm_Main::DownloadTrackEnded() {
-  download_->ClipEnded(true);
+  download_->ClipEnded(ClipEnd::Whole);
 }
 
 void Tfrm_Main::btbtn_StopClick(QObject*) {

@@ -48,7 +48,8 @@ void Tfrm_Main::PlayTrack(bool next) {
 }
 
 void Tfrm_Main::PreviewSyncProc(StreamEnd end, const QString& file) {
-  if (end == StreamEnd::Played) {
+  // A dropout costs the preview nothing but the moment of silence the user heard.
+  if (end != StreamEnd::Failed) {
     PlayTrack(true);
     return;
   }

@@ -1,3 +1,4 @@
+#include "app/SettingsFile.h"
 #include "app/Unit1.h"
 
 #include <QComboBox>
@@ -16,6 +17,8 @@ void Tfrm_Main::RestoreSettings(const QSettings& settings) {
   // Qt's own check puts a window whose screen is gone back on one that is there.
   if (const QByteArray place = settings.value(kPlaceKey).toByteArray(); !place.isEmpty())
     restoreGeometry(place);
+  // Before anything plays: the output moves to it, or says once that it is gone.
+  audio_.SetOutputDevice(settings.value(QString::fromLatin1(sonabrik::kOutputSetting)).toString());
   bool isNumber = false;
   const int volume = settings.value(kVolumeKey).toInt(&isNumber);
   if (isNumber) trkbr_Volume->setValue(volume);  // the slider keeps it within its range
@@ -33,4 +36,5 @@ void Tfrm_Main::KeepSettings(QSettings& settings) const {
   settings.setValue(kPlaceKey, saveGeometry());
   settings.setValue(kVolumeKey, trkbr_Volume->value());
   settings.setValue(kPortKey, openedPort_);
+  settings.setValue(QString::fromLatin1(sonabrik::kOutputSetting), audio_.OutputDevice());
 }

@@ -168,6 +168,7 @@ Tfrm_Main::Tfrm_Main(AudioEngine& audio, QWidget* parent)
 Tfrm_Main::~Tfrm_Main() {
   // A window destroyed without closing leaves no stream playing with an end aimed at it.
   if (!closed_) StopPlayback();
+  audio_.SetDeviceMissing({});
   if (frm_Main == this) frm_Main = nullptr;
 }
 
@@ -232,6 +233,14 @@ void Tfrm_Main::ConnectEvents() {
   connect(btbtn_CopyCols, &QPushButton::clicked, this, [this] { btbtn_CopyColsClick(btbtn_CopyCols); });
   connect(btbtn_Play, &QPushButton::clicked, this, [this] { btbtn_PlayClick(btbtn_Play); });
   connect(trkbr_Volume, &QSlider::valueChanged, this, [this] { trkbr_VolumeChange(trkbr_Volume); });
+  trkbr_Volume->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(trkbr_Volume, &QWidget::customContextMenuRequested, this,
+          [this](QPoint at) { trkbr_VolumeContextPopup(trkbr_Volume, at); });
+  // Said on whichever thread opened the output, under the engine's lock: the box waits for the UI thread.
+  audio_.SetDeviceMissing([this](const QString& device) {
+    QMetaObject::invokeMethod(
+        this, [this, device] { OutputMissing(device); }, Qt::QueuedConnection);
+  });
   connect(btbtn_About, &QPushButton::clicked, this, [this] { btbtn_AboutClick(btbtn_About); });
   new DragFilter(*lstvw_Files,
                  {[this](Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint at) {

@@ -80,9 +80,9 @@ class Tfrm_Main : public QWidget {
   // Replaces the modal box, for the tests and tools/screenshots; an empty function restores it.
   void SetMessageBox(sonabrik::MessageBoxFn show);
 
-  // What the window keeps between runs (app/SettingsHandlers.cpp): the port last opened, the volume,
-  // its size and place. Restored before the window is shown: the port is opened again only when the
-  // system lists it now, and is left unpicked otherwise.
+  // What the window keeps between runs (app/SettingsHandlers.cpp): the port last opened, the sound
+  // output, the volume, its size and place. Restored before the window is shown: the port is opened again
+  // only when the system lists it now, and is left unpicked otherwise.
   void RestoreSettings(const QSettings& settings);
   void KeepSettings(QSettings& settings) const;
 
@@ -164,6 +164,13 @@ class Tfrm_Main : public QWidget {
   // The end of a preview's clip `file`, on the UI thread, while its stream is still the current one.
   void PreviewSyncProc(sonabrik::StreamEnd end, const QString& file);
   void trkbr_VolumeChange(QObject* sender);
+
+  // The sound output that feeds the chip (app/OutputHandlers.cpp): the volume slider's context menu lists
+  // the system's default and every output device; the pick is kept between runs. A kept device that is
+  // gone leaves the default playing, said once.
+  void trkbr_VolumeContextPopup(QObject* sender, QPoint at);
+  void SelectOutput(const QString& device);
+  void OutputMissing(const QString& device);
 
   // Reordering the list by dragging a row within it (app/DragHandlers.cpp); x and y are in the list's
   // viewport, where the rows are.

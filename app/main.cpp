@@ -1,5 +1,6 @@
 #include "SonabrikVersion.h"
 #include "app/Icons.h"
+#include "app/SettingsFile.h"
 #include "app/Unit1.h"
 #include "app/terminal/TerminalDownload.h"
 #include "audio/AudioEngine.h"
@@ -52,8 +53,8 @@ int main(int argc, char* argv[]) {
 
   sonabrik::AudioEngine audio(sonabrik::CreateDefaultAudioOutput());
   Tfrm_Main window(audio);
-  // In the user's configuration folder: ~/.config/sonabrik/sonabrik.conf on Linux.
-  QSettings settings(QStringLiteral("sonabrik"), QStringLiteral("sonabrik"));
+  QSettings settings(QString::fromLatin1(sonabrik::kSettingsOrganization),
+                     QString::fromLatin1(sonabrik::kSettingsApplication));
   window.RestoreSettings(settings);
   window.show();
   window.OpenFiles(line.files);

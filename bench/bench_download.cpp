@@ -105,12 +105,13 @@ class WatchedOutput final : public sonabrik::AudioOutput {
     }
   };
 
-  bool Open(int rate, RenderFn render, FailFn failed) override {
+  std::vector<std::string> DeviceNames() override { return real_.DeviceNames(); }
+  bool Open(int rate, const std::string& device, RenderFn render, FailFn failed) override {
     return real_.Open(
-        rate,
-        [this, render = std::move(render)](float* stereo, int frames, double untilHeard) {
+        rate, device,
+        [this, render = std::move(render)](float* stereo, int frames, double untilHeard, bool gapBefore) {
           const Clock::time_point at = Clock::now();
-          render(stereo, frames, untilHeard);
+          render(stereo, frames, untilHeard, gapBefore);
           const std::size_t n = count_.load(std::memory_order_relaxed);
           if (n == buffers_.size()) return;
           Buffer& b = buffers_[n];

@@ -151,7 +151,7 @@ class TestBoardSession : public QObject {
   // The clip now playing was heard to its end, as the output tells it on the UI thread.
   void EndClip() {
     QVERIFY(!player_.playing.isEmpty());
-    download_->ClipEnded(true);
+    download_->ClipEnded(ClipEnd::Whole);
   }
   // Takes a download of one row, its commands left to the test to answer, to `step`.
   void Reach(Step step) {
@@ -539,7 +539,7 @@ class TestBoardSession : public QObject {
     download_->Start();
     if (dies) {
       SOON_VERIFY(!player_.playing.isEmpty());
-      download_->ClipEnded(false);
+      download_->ClipEnded(ClipEnd::Cut);
     }
     SOON_COMPARE(told_, QStringList{msg::CannotPlay(QStringLiteral("clip0.wav"))});
     QCOMPARE(SentAfterSettle(), QStringLiteral("ERC"));

@@ -93,6 +93,10 @@ class TestEngineRules : public QObject {
   void deadOutputEndsEveryPlayAndOpensAgain_data();
   void deadOutputEndsEveryPlayAndOpensAgain();
   void longBufferIsNotADeadOutput();
+  void latePullIsADropout_data();
+  void latePullIsADropout();
+  void starvedOutputIsNotDead();
+  void outputDeviceChosen();
   void idleOutputPausesAndWakes();
   void outputOpensInBackground();
   void noOutputIsSaidOnce();
@@ -111,6 +115,10 @@ class TestEngineRules : public QObject {
   // when it did not within two seconds. The watch reads the clock once a look and nothing else reads it
   // since the last step (nothing renders and no end is due); a paused output is not looked at.
   bool WatchLooked();
+  // How a play heard to its end ends: with a dropout when the decoder fell behind the test's pulls.
+  StreamEnd HeardEnd() const {
+    return engine_->UnderrunCount() > 0 ? StreamEnd::PlayedWithDropout : StreamEnd::Played;
+  }
 
   QTemporaryDir dir_;
   int clips_ = 0;
@@ -210,7 +218,8 @@ void TestEngineRules::endFollowsLastFrame() {
   for (std::int64_t f = 0; f < frames; ++f) QCOMPARE(sound[static_cast<std::size_t>(f)], Sample(f));
 
   QVERIFY(PullUntil([&] { return ends.Count() == 1; }, std::chrono::seconds(5)));
-  QCOMPARE(ends.At(0).end, StreamEnd::Played);
+  // Pulled faster than it decodes, the longer clips find the ring empty now and then: gaps, and said so.
+  QCOMPARE(ends.At(0).end, HeardEnd());
   QVERIFY(!engine_->IsPlaying(stream));
   for (int i = 0; i < 8; ++i) QVERIFY(IsSilence(output_->Render(buffer)));
   QTest::qWait(50);
@@ -243,7 +252,8 @@ void TestEngineRules::underrunIsNotTheEnd() {
   QCOMPARE(static_cast<std::int64_t>(sound.size()), frames);
   for (std::int64_t f = 0; f < frames; ++f) QCOMPARE(sound[static_cast<std::size_t>(f)], Sample(f));
   QVERIFY(PullUntil([&] { return ends.Count() == 1; }, std::chrono::seconds(5)));
-  QCOMPARE(ends.At(0).end, StreamEnd::Played);
+  // Heard whole, but with the silences between: the end says so.
+  QCOMPARE(ends.At(0).end, StreamEnd::PlayedWithDropout);
 }
 
 void TestEngineRules::stopFreeReplay_data() {
@@ -312,7 +322,7 @@ void TestEngineRules::deadOutputEndsEveryPlayAndOpensAgain() {
     output_->Fail();
   } else {
     // Silent for a moment less than the engine bears, and looked at then; then longer.
-    clock_.Step(AudioEngine::kSilentOutputLimit - std::chrono::milliseconds(1));
+    clock_.Step(AudioEngine::kStalledOutputLimit - std::chrono::milliseconds(1));
     QVERIFY(WatchLooked());
     clock_.Step(std::chrono::milliseconds(100));
   }
@@ -321,7 +331,7 @@ void TestEngineRules::deadOutputEndsEveryPlayAndOpensAgain() {
   QCOMPARE(ends.At(0).end, StreamEnd::Failed);
   QCOMPARE(ends.At(1).end, StreamEnd::Failed);
   // A device that is only slow is not given up on.
-  if (!reportsFailure) QVERIFY(ends.At(0).at - lastPulled >= AudioEngine::kSilentOutputLimit);
+  if (!reportsFailure) QVERIFY(ends.At(0).at - lastPulled >= AudioEngine::kStalledOutputLimit);
   QVERIFY(!engine_->IsOutputOpen());
   QVERIFY(!engine_->IsPlaying(first));
   QVERIFY(engine_->Exists(first));
@@ -340,11 +350,12 @@ void TestEngineRules::deadOutputEndsEveryPlayAndOpensAgain() {
   QCOMPARE(sound.front(), Sample(0));
   QVERIFY(PullUntil([&] { return ends.Count() == 3; }, std::chrono::seconds(5)));
   QCOMPARE(ends.At(2).stream, first);
-  QCOMPARE(ends.At(2).end, StreamEnd::Played);
+  QCOMPARE(ends.At(2).end, HeardEnd());
 }
 
 // A device that takes two seconds at once asks again only when they are nearly played: its silence
-// meanwhile is not death.
+// meanwhile is not death, and is counted from when they are played. One that comes back even later is
+// still not dead, but was heard to fall silent.
 void TestEngineRules::longBufferIsNotADeadOutput() {
   const std::int64_t frames = 3 * kRate;
   const StreamHandle stream = engine_->OpenFileStream(Clip(frames));
@@ -353,7 +364,7 @@ void TestEngineRules::longBufferIsNotADeadOutput() {
   engine_->Play(stream);
   std::vector<float> heard;
   CollectSound(output_->Render(2 * kRate), heard);
-  clock_.Step(std::chrono::milliseconds(1500) + AudioEngine::kSilentOutputLimit / 2);
+  clock_.Step(AudioEngine::kStalledOutputLimit + std::chrono::milliseconds(1500));
   QVERIFY(WatchLooked());
   QCOMPARE(ends.Count(), 0);
   QVERIFY(engine_->IsPlaying(stream));
@@ -362,7 +373,115 @@ void TestEngineRules::longBufferIsNotADeadOutput() {
                RenderSound(frames - static_cast<std::int64_t>(heard.size()), 4096).size() + heard.size()),
            frames);
   QVERIFY(PullUntil([&] { return ends.Count() == 1; }, std::chrono::seconds(5)));
-  QCOMPARE(ends.At(0).end, StreamEnd::Played);
+  QCOMPARE(ends.At(0).end, StreamEnd::PlayedWithDropout);
+}
+
+// A device that pulls later than it could play what it had falls silent meanwhile: the play under way
+// ends with a dropout. A pull within what the device still had queued, or before the clip began, costs
+// the clip nothing.
+void TestEngineRules::latePullIsADropout_data() {
+  QTest::addColumn<int>("lateMs");
+  QTest::addColumn<double>("queued");  // seconds the device had before each buffer
+  QTest::addColumn<bool>("deviceSays");
+  QTest::addColumn<bool>("begun");
+  QTest::addColumn<bool>("gapped");
+  QTest::newRow("on time") << 0 << 0.0 << false << true << false;
+  QTest::newRow("late within the tolerance") << 2 << 0.0 << false << true << false;
+  QTest::newRow("late past what it had") << 20 << 0.0 << false << true << true;
+  QTest::newRow("late, its queue covering it") << 40 << 0.05 << false << true << false;
+  QTest::newRow("the device says it ran dry") << 0 << 0.05 << true << true << true;
+  QTest::newRow("late before the clip began") << 300 << 0.0 << false << false << false;
+}
+
+void TestEngineRules::latePullIsADropout() {
+  QFETCH(int, lateMs);
+  QFETCH(double, queued);
+  QFETCH(bool, deviceSays);
+  QFETCH(bool, begun);
+  QFETCH(bool, gapped);
+  constexpr int kFrames = 512;
+  constexpr auto kBuffer = std::chrono::microseconds(kFrames * 1000000LL / kRate);
+  // Shorter than the ring: all of it is decoded ahead, so only the device's pace decides.
+  const std::int64_t frames = kRate / 4;
+  const StreamHandle stream = engine_->OpenFileStream(Clip(frames));
+  EndLog ends;
+  ends.Attach(*engine_, stream);
+  const auto pull = [&](bool dry = false) {
+    output_->Render(kFrames, queued, dry);
+    clock_.Step(kBuffer);
+  };
+  const auto late = [&] {
+    clock_.Step(std::chrono::milliseconds(lateMs));
+    pull(deviceSays);
+  };
+  pull();
+  if (!begun) late();
+  engine_->Play(stream);
+  QTest::qWait(50);  // the rest of the clip into the ring
+  pull();
+  if (begun) late();
+  for (int i = 0; i < 40 && ends.Count() == 0; ++i) {
+    pull();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  QTRY_COMPARE(ends.Count(), 1);
+  QCOMPARE(engine_->UnderrunCount(), std::uint64_t{0});
+  QCOMPARE(ends.At(0).end, gapped ? StreamEnd::PlayedWithDropout : StreamEnd::Played);
+}
+
+// An output that stops pulling for longer than a starved thread or a sound server coming back takes, but
+// less than kStalledOutputLimit, is waited for: the play goes on when it pulls again, its gap told.
+void TestEngineRules::starvedOutputIsNotDead() {
+  const StreamHandle stream = engine_->OpenFileStream(Clip(kRate / 2));
+  EndLog ends;
+  ends.Attach(*engine_, stream);
+  engine_->Play(stream);
+  PullAndStep(std::chrono::milliseconds(100));
+  for (int i = 0; i < 2; ++i) {
+    clock_.Step(AudioEngine::kStalledOutputLimit / 2 - std::chrono::milliseconds(100));
+    QVERIFY(WatchLooked());
+    QVERIFY(engine_->IsPlaying(stream));
+    QVERIFY(engine_->IsOutputOpen());
+  }
+  PullAndStep(std::chrono::seconds(1), [&] { return ends.Count() == 1; });
+  QTRY_COMPARE(ends.Count(), 1);
+  QCOMPARE(ends.At(0).end, StreamEnd::PlayedWithDropout);
+  QCOMPARE(output_->Opens(), 1);
+}
+
+// The output moves to the device asked for; one that is not there leaves the default playing, and is
+// told of once, however often the output opens again.
+void TestEngineRules::outputDeviceChosen() {
+  output_->SetDevices({"Chip out", "Speakers"});
+  std::mutex mutex;
+  QStringList told;
+  engine_->SetDeviceMissing([&](const QString& device) {
+    std::lock_guard lock(mutex);
+    told << device;
+  });
+  const auto toldOf = [&] {
+    std::lock_guard lock(mutex);
+    return told;
+  };
+  QCOMPARE(engine_->OutputDevices(), (QStringList{"Chip out", "Speakers"}));
+  engine_->SetOutputDevice("Chip out");
+  QTRY_COMPARE(output_->Device(), std::string("Chip out"));
+  QVERIFY(engine_->IsOutputOpen());
+  QCOMPARE(engine_->OutputDevice(), QStringLiteral("Chip out"));
+
+  output_->SetDevices({"Speakers"});
+  engine_->SetOutputDevice("Gone");
+  QTRY_COMPARE(toldOf(), QStringList{"Gone"});
+  QCOMPARE(output_->Device(), std::string());
+  QVERIFY(engine_->IsOutputOpen());
+  engine_->CloseOutput();
+  QVERIFY(engine_->OpenOutput());
+  QCOMPARE(toldOf(), QStringList{"Gone"});
+  const int opens = output_->Opens();
+  engine_->SetOutputDevice(QString());
+  QTRY_COMPARE(output_->Opens(), opens + 1);
+  QCOMPARE(output_->Device(), std::string());
+  QCOMPARE(toldOf(), QStringList{"Gone"});
 }
 
 void TestEngineRules::idleOutputPausesAndWakes() {
@@ -384,7 +503,7 @@ void TestEngineRules::idleOutputPausesAndWakes() {
   QCOMPARE(RenderSound(frames - static_cast<std::int64_t>(heard.size()), kHugeBuffer).size() + heard.size(),
            static_cast<std::size_t>(frames));
   QVERIFY(PullUntil([&] { return ends.Count() == 1; }, std::chrono::seconds(5)));
-  QCOMPARE(ends.At(0).end, StreamEnd::Played);
+  QCOMPARE(ends.At(0).end, HeardEnd());
   const Clock::time_point ended = clock_.Now();
 
   // Then paused, after a while of nothing; still open. Looked at first a little before the pause is due.

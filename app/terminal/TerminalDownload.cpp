@@ -1,6 +1,9 @@
 // The terminal download: the parts below the window, driven from the command line.
 #include "app/terminal/TerminalDownload.h"
 
+#include "app/ClipEnds.h"
+#include "app/SettingsFile.h"
+
 #include "audio/AudioEngine.h"
 #include "audio/AudioOutput.h"
 #include "device/BoardSession.h"
@@ -21,6 +24,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSettings>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -63,7 +67,7 @@ class FileRows final : public DownloadRows {
 class EnginePlayer final : public QObject, public ClipPlayer {
  public:
   EnginePlayer(AudioEngine& audio, std::function<void(const QString&)> started,
-               std::function<void(bool whole)> ended)
+               std::function<void(ClipEnd end)> ended)
       : audio_(audio), started_(std::move(started)), ended_(std::move(ended)) {}
   ~EnginePlayer() override { StopClip(); }
 
@@ -75,7 +79,7 @@ class EnginePlayer final : public QObject, public ClipPlayer {
       QMetaObject::invokeMethod(
           this,
           [this, stream, end] {
-            if (stream == stream_ && audio_.Exists(stream)) ended_(end == StreamEnd::Played);
+            if (stream == stream_ && audio_.Exists(stream)) ended_(ClipEndOf(end));
           },
           Qt::QueuedConnection);
     });
@@ -97,7 +101,7 @@ class EnginePlayer final : public QObject, public ClipPlayer {
  private:
   AudioEngine& audio_;
   std::function<void(const QString&)> started_;
-  std::function<void(bool)> ended_;
+  std::function<void(ClipEnd)> ended_;
   StreamHandle stream_ = 0;
 };
 
@@ -112,6 +116,7 @@ void OnInterrupt(int) {
 
 struct Options {
   QString port;
+  std::optional<QString> output;  // none: the one the window keeps
   QStringList files;
 };
 
@@ -131,7 +136,14 @@ std::optional<Options> ReadOptions(int argc, char* argv[], const QString& versio
   const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
                                 QStringLiteral("The board's serial port, such as /dev/ttyACM0."),
                                 QStringLiteral("PORT"));
-  parser.addOptions({help, showVersion, port});
+  const QCommandLineOption output(
+      {QStringLiteral("o"), QStringLiteral("output")},
+      QStringLiteral("The sound output wired to the chip, by a name --list-outputs gives; \"\" for the "
+                     "system's default. Without it, the one the window keeps."),
+      QStringLiteral("DEVICE"));
+  const QCommandLineOption listOutputs(QStringLiteral("list-outputs"),
+                                       QStringLiteral("Lists the sound outputs by name, and ends."));
+  parser.addOptions({help, showVersion, port, output, listOutputs});
   parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Audio files to record."),
                                QStringLiteral("FILE..."));
   const QString program = QFileInfo(arguments[0]).fileName();
@@ -149,6 +161,13 @@ std::optional<Options> ReadOptions(int argc, char* argv[], const QString& versio
     status = kExitDownloaded;
     return std::nullopt;
   }
+  if (parsed && parser.isSet(listOutputs)) {
+    AudioEngine audio(CreateDefaultAudioOutput());
+    for (const QString& name : audio.OutputDevices())
+      std::fputs((name + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
+    status = kExitDownloaded;
+    return std::nullopt;
+  }
   QString wrong;
   if (!parsed)
     wrong = parser.errorText();
@@ -161,7 +180,8 @@ std::optional<Options> ReadOptions(int argc, char* argv[], const QString& versio
     status = kExitUsage;
     return std::nullopt;
   }
-  Options options{parser.value(port), {}};
+  Options options{parser.value(port), std::nullopt, {}};
+  if (parser.isSet(output)) options.output = parser.value(output);
   for (const QString& name : parser.positionalArguments())
     options.files << QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(name).absoluteFilePath()));
   return options;
@@ -177,7 +197,7 @@ class TerminalDownload : public QObject {
         rows_(options.files),
         player_(
             audio_, [this](const QString& file) { ClipStarted(file); },
-            [this](bool whole) { download_.ClipEnded(whole); }),
+            [this](ClipEnd end) { download_.ClipEnded(end); }),
         download_(board_, rows_, player_),
         toTerminal_(::isatty(STDERR_FILENO) == 1) {
     connect(&link_, &SerialLink::RxData, &board_, &BoardSession::ReadReplies);
@@ -216,6 +236,13 @@ class TerminalDownload : public QObject {
     }
     // Summed as the window sums its Duration column, so the check is the one the window makes.
     total_ = ComputeSummary(durations, std::nullopt).total;
+    // A device that is not there leaves the default playing: said once, the download goes on.
+    audio_.SetDeviceMissing(
+        [](const QString& device) { SayError(msg::kWarning, msg::OutputMissing(device)); });
+    audio_.SetOutputDevice(options_.output.value_or(
+        QSettings(QString::fromLatin1(kSettingsOrganization), QString::fromLatin1(kSettingsApplication))
+            .value(QString::fromLatin1(kOutputSetting))
+            .toString()));
     // Found out now, before the chip is erased for nothing.
     if (!audio_.OpenOutput()) return Refuse(msg::CannotPlay(options_.files.front()));
     if (!board_.Open(options_.port))
@@ -299,6 +326,11 @@ class TerminalDownload : public QObject {
           return Fail(msg::kError, QString::fromLatin1(msg::kUnexpectedAnswer));
         std::fputs(FormatAddressRows(table_).toLocal8Bit().constData(), stdout);
         std::fflush(stdout);
+        if (!download_.GappedRows().isEmpty()) {
+          SayError(msg::kWarning, msg::DroppedOut(download_.GappedRows()));
+          status_ = kExitGapped;
+          return Quit();
+        }
         Say(QString::fromLatin1(msg::kDownloaded) + QLatin1Char('\n'));
         status_ = kExitDownloaded;
         return Quit();

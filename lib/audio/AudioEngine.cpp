@@ -13,7 +13,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -88,12 +90,19 @@ class AudioEngine::Impl {
   bool openPending_ = false;  // OpenOutputInBackground not carried out yet
   bool wakePending_ = false;
   bool reportedNoOutput_ = false;
+  std::string device_;                 // "" for the system's default
+  std::set<std::string> toldMissing_;  // devices the owner heard were missing
+  DeviceMissingProc deviceMissing_;
   TimeSource::time_point lastActive_;  // when the mix last changed or a wake was asked for
   // Said by the output's threads.
   // When the device should pull again: the last pull's moment plus the audio it took then. A device
   // that asks for long buffers is not silent while it plays one.
   std::atomic<TimeSource::duration::rep> pullDue_{0};
   std::atomic<bool> outputFailed_{false};
+  // The callback's own: when the audio it handed over so far will have been played, on the engine's
+  // clock; cleared (0) whenever the device starts pulling anew, since a new stream has played nothing yet.
+  std::atomic<TimeSource::duration::rep> playedOut_{0};
+  std::atomic<std::uint64_t> latePulls_{0};
 
   std::mutex watchMutex_;  // only for the watch's sleep; taken after mutex_, never before it
   std::condition_variable_any watchWake_;
@@ -167,7 +176,11 @@ class AudioEngine::Impl {
     watchWake_.notify_one();
   }
 
-  void MarkRendered() { pullDue_.store(clock_.Now().time_since_epoch().count(), std::memory_order_relaxed); }
+  // The device starts pulling anew.
+  void MarkRendered() {
+    pullDue_.store(clock_.Now().time_since_epoch().count(), std::memory_order_relaxed);
+    playedOut_.store(0, std::memory_order_relaxed);
+  }
 
   bool OpenLocked() {
     openPending_ = false;
@@ -175,12 +188,25 @@ class AudioEngine::Impl {
     if (output_->IsOpen()) return true;
     wanted_ = true;
     outputFailed_.store(false);
-    const bool opened = output_->Open(
-        kOutputRate, [this](float* out, int frames, double untilHeard) { Render(out, frames, untilHeard); },
-        [this] {
-          outputFailed_.store(true);
-          Kick();
-        });
+    // Before the first pull: Open may wait for it.
+    MarkRendered();
+    const auto open = [this](const std::string& device) {
+      return output_->Open(
+          kOutputRate, device,
+          [this](float* out, int frames, double untilHeard, bool gapBefore) {
+            Render(out, frames, untilHeard, gapBefore);
+          },
+          [this] {
+            outputFailed_.store(true);
+            Kick();
+          });
+    };
+    bool opened = open(device_);
+    if (!opened && !device_.empty()) {
+      opened = open(std::string());
+      if (opened && toldMissing_.insert(device_).second && deviceMissing_)
+        deviceMissing_(QString::fromStdString(device_));
+    }
     if (!opened) {
       // Once, not at every play that tries again: the user needs to know, not to be told each time.
       if (!reportedNoOutput_) qWarning("Sonabrik: no sound output could be opened; nothing will play.");
@@ -201,6 +227,7 @@ class AudioEngine::Impl {
     if (!output_->IsOpen()) return OpenLocked();
     if (output_->IsRunning()) return true;
     lastActive_ = clock_.Now();
+    MarkRendered();
     if (output_->Resume()) {
       MarkRendered();
       Kick();
@@ -232,7 +259,7 @@ class AudioEngine::Impl {
     if (!output_ || !output_->IsRunning()) return false;
     const TimeSource::time_point now = clock_.Now();
     const TimeSource::time_point due{TimeSource::duration(pullDue_.load(std::memory_order_relaxed))};
-    if (outputFailed_.load() || now - due > kSilentOutputLimit) {
+    if (outputFailed_.load() || now - due > kStalledOutputLimit) {
       FailOutputLocked();
       return false;
     }
@@ -263,19 +290,31 @@ class AudioEngine::Impl {
   }
 
   // The output callback: copies and mixes only. Never locks, blocks or allocates.
-  void Render(float* out, int frames, double secondsUntilHeard) {
+  void Render(float* out, int frames, double secondsUntilHeard, bool gapBefore) {
     // The end is timed from this moment on the steady clock, as the device's delay is; when the device
     // should pull again is the watch's to judge, on the engine's clock.
     const auto stamp = std::chrono::steady_clock::now();
-    const auto taken = std::chrono::duration_cast<TimeSource::duration>(
-        std::chrono::duration<double>(static_cast<double>(frames) / kOutputRate));
-    pullDue_.store((clock_.Now() + taken).time_since_epoch().count(), std::memory_order_relaxed);
+    const TimeSource::time_point now = clock_.Now();
+    const auto seconds = [](double s) {
+      return std::chrono::duration_cast<TimeSource::duration>(std::chrono::duration<double>(s));
+    };
+    const double length = static_cast<double>(frames) / kOutputRate;
+    pullDue_.store((now + seconds(length)).time_since_epoch().count(), std::memory_order_relaxed);
+    // A pull that comes after what the device had was played out leaves it silent meanwhile.
+    const TimeSource::time_point playedOut{TimeSource::duration(playedOut_.load(std::memory_order_relaxed))};
+    const bool dropout =
+        gapBefore || (playedOut.time_since_epoch().count() != 0 && now > playedOut + kDropoutTolerance);
+    if (dropout) latePulls_.fetch_add(1, std::memory_order_relaxed);
+    playedOut_.store((now + seconds(secondsUntilHeard + length)).time_since_epoch().count(),
+                     std::memory_order_relaxed);
     const std::size_t count = static_cast<std::size_t>(frames);
     std::fill(out, out + 2 * count, 0.0f);
     const Mix* mix = mix_.load(std::memory_order_acquire);
     const float volume = volume_.load(std::memory_order_relaxed);
     for (Voice* voice : mix->voices) {
       if (voice->ended || voice->silenced.load(std::memory_order_acquire)) continue;
+      // Only a voice already heard has a gap inside it; one not yet begun only begins later.
+      if (dropout && voice->begun) voice->gapped = true;
       // Read before the ring: when the last frame was in before this, the ring holds the whole rest.
       const bool decoded = voice->decoded.load(std::memory_order_acquire);
       const std::size_t got =
@@ -286,16 +325,19 @@ class AudioEngine::Impl {
               o[2 * i + 1] += in[i].right * volume;
             }
           });
+      if (got > 0) voice->begun = true;
       // A clip that fills the buffer to its last frame ends with it, not a buffer later.
       if (got == count && !(decoded && voice->ring.IsEmpty())) continue;
       if (!decoded) {
         underruns_.fetch_add(1, std::memory_order_relaxed);
+        // The decoder fell behind: silence goes out in the middle of what was heard.
+        if (voice->begun) voice->gapped = true;
         continue;
       }
       // The voice's last sample leaves the device `got` frames into this buffer. Should the queue be
       // full, the next callback tries again (late by a buffer rather than never).
       const double delay = secondsUntilHeard + static_cast<double>(got) / kOutputRate;
-      voice->ended = notifier_.Post({voice->stream, voice->play, stamp, delay});
+      voice->ended = notifier_.Post({voice->stream, voice->play, stamp, delay, voice->gapped});
     }
     renderedGeneration_.store(mix->generation, std::memory_order_release);
   }
@@ -309,7 +351,8 @@ class AudioEngine::Impl {
     stream->voice.reset();
     Publish();
     // A copy: the procedure may replace itself or free its stream.
-    if (const EndOfStreamProc proc = stream->proc) proc(event.stream, StreamEnd::Played);
+    if (const EndOfStreamProc proc = stream->proc)
+      proc(event.stream, event.gapped ? StreamEnd::PlayedWithDropout : StreamEnd::Played);
   }
 };
 
@@ -348,6 +391,36 @@ void AudioEngine::WakeOutput() {
   impl_->wakePending_ = true;
   impl_->lastActive_ = impl_->clock_.Now();
   impl_->Kick();
+}
+
+void AudioEngine::SetOutputDevice(const QString& device) {
+  std::lock_guard lock(impl_->mutex_);
+  const std::string name = device.toStdString();
+  if (name == impl_->device_) return;
+  impl_->device_ = name;
+  if (!impl_->output_ || !impl_->output_->IsOpen()) return;
+  // What plays waits in the mix meanwhile, and goes on where it was.
+  impl_->output_->Close();
+  impl_->openPending_ = true;
+  impl_->Kick();
+}
+
+QString AudioEngine::OutputDevice() const {
+  std::lock_guard lock(impl_->mutex_);
+  return QString::fromStdString(impl_->device_);
+}
+
+QStringList AudioEngine::OutputDevices() const {
+  std::lock_guard lock(impl_->mutex_);
+  QStringList names;
+  if (impl_->output_)
+    for (const std::string& name : impl_->output_->DeviceNames()) names << QString::fromStdString(name);
+  return names;
+}
+
+void AudioEngine::SetDeviceMissing(DeviceMissingProc proc) {
+  std::lock_guard lock(impl_->mutex_);
+  impl_->deviceMissing_ = std::move(proc);
 }
 
 void AudioEngine::SetMasterVolume(float volume) {
@@ -454,6 +527,10 @@ void AudioEngine::SetEndOfStream(StreamHandle stream, std::function<void(StreamH
 
 std::uint64_t AudioEngine::UnderrunCount() const {
   return impl_->underruns_.load(std::memory_order_relaxed);
+}
+
+std::uint64_t AudioEngine::LatePullCount() const {
+  return impl_->latePulls_.load(std::memory_order_relaxed);
 }
 
 std::uint64_t AudioEngine::OutputDropoutCount() const {

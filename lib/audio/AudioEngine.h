@@ -3,6 +3,7 @@
 #include "time/TimeSource.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
@@ -16,8 +17,9 @@ class AudioOutput;
 // 32-bit stream handle; 0 is "no stream". Handles are not reused soon, so a stale one is recognisable.
 using StreamHandle = std::uint32_t;
 
-// How a play came to its end: heard to its last sample, or cut off because the output died.
-enum class StreamEnd { Played, Failed };
+// How a play came to its end: heard to its last sample; heard to its last sample, but the output ran dry
+// while it played, so a gap was heard inside it; or cut off because the output died.
+enum class StreamEnd { Played, PlayedWithDropout, Failed };
 
 // Plays audio files on one output device and says when each has really been heard to its end.
 //
@@ -33,13 +35,25 @@ class AudioEngine {
   // checks Exists(stream) is the way to hand it over.
   using EndOfStreamProc = std::function<void(StreamHandle stream, StreamEnd end)>;
 
+  // Told once for each output device asked for that could not be opened, when the system's default plays
+  // instead. Runs under the engine's lock on whichever thread opened the output, the caller's among them:
+  // a queued call is the way to act on it.
+  using DeviceMissingProc = std::function<void(const QString& device)>;
+
   static constexpr int kOutputRate = 44100;
   // The output is paused after this long with nothing playing, so an idle program costs no CPU here
   // or in the sound server.
   static constexpr std::chrono::seconds kIdlePause{4};
-  // An output that, while running, pulls nothing for this long after the audio it last took would have
-  // been played, is taken for dead.
-  static constexpr std::chrono::milliseconds kSilentOutputLimit{600};
+  // An output dies when its device says so (its stream failed, its server or the device went away). One
+  // that, while running, only stops pulling is starved or still starting, not dead: a thread starved of
+  // the processor is late by hundreds of milliseconds, and a sound server that has just come back leaves
+  // a new stream unpulled for up to two seconds after priming it. Only past this long after the audio it
+  // last took would have been played is such an output taken for dead, so that nothing waits for it
+  // without end.
+  static constexpr std::chrono::seconds kStalledOutputLimit{5};
+  // An output that pulls later than its device could play what it had is heard to fall silent: a dropout.
+  // Within this much it is taken for the jitter of the times it reports.
+  static constexpr std::chrono::milliseconds kDropoutTolerance{3};
 
   // `clock` times the idle pause and the dead-output watch. The end of a play is timed on the steady
   // clock whatever `clock` is, as the output's delays are; `clock` must outlive the engine.
@@ -62,6 +76,15 @@ class AudioEngine {
   // Has a paused output running again, or a dead one reopened, on an engine thread, so that a play
   // that follows soon does not wait for it. Play does the same itself, but then the clip's start pays.
   void WakeOutput();
+
+  // The output device: a name from OutputDevices(), or "" (the start) for the system's default. An open
+  // output moves to it at once, in the background; what plays goes on there. A device that cannot be
+  // opened leaves the system's default playing, and is told of once (SetDeviceMissing).
+  void SetOutputDevice(const QString& device);
+  QString OutputDevice() const;
+  // The output devices there are now, by name; the system's default is not among them.
+  QStringList OutputDevices() const;
+  void SetDeviceMissing(DeviceMissingProc proc);
 
   // Master volume over every stream, 0.0..1.0 (clamped).
   void SetMasterVolume(float volume);
@@ -95,9 +118,11 @@ class AudioEngine {
   void SetEndOfStream(StreamHandle stream, std::function<void(StreamHandle stream)> proc);
 
   // Diagnostics. Output buffers in which a playing stream had run out of decoded frames before its end
-  // (the decoder fell behind), and buffers the device reported as dropped.
+  // (the decoder fell behind), buffers the device reported as dropped, and the times the output pulled
+  // too late to be heard without a gap.
   std::uint64_t UnderrunCount() const;
   std::uint64_t OutputDropoutCount() const;
+  std::uint64_t LatePullCount() const;
 
  private:
   class Impl;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace sonabrik {
 
@@ -16,9 +18,10 @@ namespace sonabrik {
 class AudioOutput {
  public:
   // Fills `frames` interleaved stereo float frames at the opened rate. `secondsUntilHeard` is how long
-  // from the moment of the call until the buffer's first frame leaves the device. Runs on the device's
+  // from the moment of the call until the buffer's first frame leaves the device; `gapBefore` says the
+  // device ran out of audio before this buffer and played silence meanwhile. Runs on the device's
   // real-time thread: it must not block, lock or allocate.
-  using RenderFn = std::function<void(float* stereo, int frames, double secondsUntilHeard)>;
+  using RenderFn = std::function<void(float* stereo, int frames, double secondsUntilHeard, bool gapBefore)>;
   // Called at most once an opening, on a thread of the device's, when the device stopped pulling on its
   // own (its server went away, it was unplugged, the stream failed). It must not call the output: the
   // owner closes it from its own thread. A device that just falls silent may not call it at all.
@@ -26,9 +29,15 @@ class AudioOutput {
 
   virtual ~AudioOutput() = default;
 
-  // Precondition: closed. Opens the default output device at `sampleRate`, stereo float, and starts
-  // pulling. False, and still closed, when there is no device or it refuses the format.
-  virtual bool Open(int sampleRate, RenderFn render, FailFn failed) = 0;
+  // The output devices there are now, by the names Open takes; the system's default, which Open takes as
+  // "", is not among them. A device that comes or goes while the output runs may show only once it has
+  // paused.
+  virtual std::vector<std::string> DeviceNames() = 0;
+
+  // Precondition: closed. Opens `device` (one of DeviceNames, "" for the system's default) at
+  // `sampleRate`, stereo float, and starts pulling. False, and still closed, when that device is not
+  // there or refuses the format.
+  virtual bool Open(int sampleRate, const std::string& device, RenderFn render, FailFn failed) = 0;
 
   // Stops pulling and releases the device. After it returns the render function is never called again.
   // Harmless when closed.
@@ -48,7 +57,7 @@ class AudioOutput {
   virtual std::uint64_t DropoutCount() const { return 0; }
 };
 
-// The system's default output, through PortAudio.
+// The output devices through PortAudio (PortAudioOutput).
 std::unique_ptr<AudioOutput> CreateDefaultAudioOutput();
 
 }  // namespace sonabrik

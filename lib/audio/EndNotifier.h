@@ -20,7 +20,8 @@ struct EndEvent {
   // Taken at the start of that callback: the delay is counted from the callback's own moment, so the
   // notifier's wake-up latency after the hand-over does not add to the wait.
   std::chrono::steady_clock::time_point stamp;
-  double delay = 0.0;  // seconds from `stamp` until the voice's last sample has left the output
+  double delay = 0.0;   // seconds from `stamp` until the voice's last sample has left the output
+  bool gapped = false;  // the output fell silent while the voice played
 };
 
 // Turns end events into calls, each at the moment the last sample has been heard, on a thread of its

@@ -14,6 +14,7 @@
 
 #include <cstdarg>
 #include <mutex>
+#include <thread>
 
 namespace sonabrik {
 namespace {
@@ -58,11 +59,29 @@ PortAudioOutput::~PortAudioOutput() {
   Close();
 }
 
-bool PortAudioOutput::Open(int sampleRate, RenderFn render, FailFn failed) {
+std::vector<std::string> PortAudioOutput::DeviceNames() {
+  // PortAudio's list is the sound system as it was at initialisation: taken afresh unless a stream runs.
+  if (!stream_) {
+    if (initialised_) Pa_Terminate();
+    initialised_ = Pa_Initialize() == paNoError;
+  }
+  std::vector<std::string> names;
+  for (PaDeviceIndex i = 0; initialised_ && i < Pa_GetDeviceCount(); ++i) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+    if (info && info->maxOutputChannels >= 2) names.emplace_back(info->name);
+  }
+  if (!open_ && initialised_) Pa_Terminate();
+  if (!open_) initialised_ = false;
+  return names;
+}
+
+bool PortAudioOutput::Open(int sampleRate, const std::string& device, RenderFn render, FailFn failed) {
   if (open_) return false;
   if (Pa_Initialize() != paNoError) return false;
   initialised_ = true;
   sampleRate_ = sampleRate;
+  device_ = device;
+  hostSizesBuffers_ = false;
   render_ = std::move(render);
   failed_ = std::move(failed);
   if (!StartStream()) {
@@ -104,8 +123,30 @@ bool PortAudioOutput::Resume() {
 }
 
 bool PortAudioOutput::StartStream() {
-  const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
-  const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
+  PaDeviceIndex device = paNoDevice;
+  if (device_.empty()) {
+    device = Pa_GetDefaultOutputDevice();
+  } else {
+    for (PaDeviceIndex i = 0; device == paNoDevice && i < Pa_GetDeviceCount(); ++i) {
+      const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+      if (info && info->maxOutputChannels >= 2 && device_ == info->name) device = i;
+    }
+  }
+  if (device == paNoDevice) return false;
+  if (!hostSizesBuffers_) {
+    if (!StartStream(device, static_cast<unsigned long>(framesPerBuffer_))) return false;
+    for (const auto until = std::chrono::steady_clock::now() + kFirstPullLimit;
+         !pulled_.load() && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (pulled_.load()) return true;
+    StopStream();
+    hostSizesBuffers_ = true;
+  }
+  return StartStream(device, paFramesPerBufferUnspecified);
+}
+
+bool PortAudioOutput::StartStream(PaDeviceIndex device, unsigned long framesPerBuffer) {
+  const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
   if (!info || info->maxOutputChannels < 2) return false;
   PaStreamParameters params{};
   params.device = device;
@@ -115,13 +156,14 @@ bool PortAudioOutput::StartStream() {
 
   // No dither: silence must stay digital silence, and the samples reach the device as they were mixed.
   PaStream* stream = nullptr;
-  if (Pa_OpenStream(&stream, nullptr, &params, sampleRate_, static_cast<unsigned long>(framesPerBuffer_),
-                    paDitherOff, &PortAudioOutput::Callback, this) != paNoError)
+  if (Pa_OpenStream(&stream, nullptr, &params, sampleRate_, framesPerBuffer, paDitherOff,
+                    &PortAudioOutput::Callback, this) != paNoError)
     return false;
   const PaStreamInfo* streamInfo = Pa_GetStreamInfo(stream);
   streamLatency_ = streamInfo ? streamInfo->outputLatency : 0.0;
   Pa_SetStreamFinishedCallback(stream, &PortAudioOutput::Finished);
   stopping_.store(false);
+  pulled_.store(false);
   if (Pa_StartStream(stream) != paNoError) {
     stopping_.store(true);
     Pa_CloseStream(stream);
@@ -151,7 +193,9 @@ void PortAudioOutput::Finished(void* user) {
 int PortAudioOutput::Callback(const void*, void* output, unsigned long frames,
                               const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* user) {
   auto* self = static_cast<PortAudioOutput*>(user);
-  if (flags & paOutputUnderflow) self->dropouts_.fetch_add(1, std::memory_order_relaxed);
+  const bool gap = flags & paOutputUnderflow;
+  if (gap) self->dropouts_.fetch_add(1, std::memory_order_relaxed);
+  self->pulled_.store(true, std::memory_order_relaxed);
   // Both times are on PortAudio's stream clock; their difference is all the engine needs. A host that
   // leaves the DAC time out gets the stream's nominal latency instead. Nor is less than that believed:
   // through PulseAudio's ALSA plugin the difference sinks for seconds at a time (to nothing after a
@@ -160,7 +204,7 @@ int PortAudioOutput::Callback(const void*, void* output, unsigned long frames,
   double untilHeard = time->outputBufferDacTime - time->currentTime;
   if (time->outputBufferDacTime <= 0.0 || !(untilHeard >= self->streamLatency_))
     untilHeard = self->streamLatency_;
-  self->render_(static_cast<float*>(output), static_cast<int>(frames), untilHeard);
+  self->render_(static_cast<float*>(output), static_cast<int>(frames), untilHeard, gap);
   return paContinue;
 }
 

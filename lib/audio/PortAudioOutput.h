@@ -3,30 +3,39 @@
 #include "audio/AudioOutput.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 typedef void PaStream;
 struct PaStreamCallbackTimeInfo;
 
 namespace sonabrik {
 
-// The default output device through PortAudio: one float32 stereo stream, closed while its owner pauses
-// and opened anew on Resume. PortAudio is initialised on Open and terminated on Close, so a device that
-// appears later (a sound server started after us) is found on the next Open, and again on a Resume
-// that finds the device it knew gone.
+// An output device through PortAudio: one float32 stereo stream, closed while its owner pauses and
+// opened anew on Resume. PortAudio is initialised on Open and terminated on Close, so a device that appears
+// later (a sound server started after us) is found on the next Open, and again on a Resume that finds the
+// device it knew gone.
 class PortAudioOutput final : public AudioOutput {
  public:
   // 512 frames (11.6 ms at 44.1 kHz). Through PulseAudio's ALSA plugin on a two-core machine, 256 left
   // gaps of tens to hundreds of frames in most runs of bench/bench_playback (20 clips each); 512 left one
   // in about ten runs. The price is some 14 ms more between Play and the first sample heard.
   static constexpr int kDefaultFramesPerBuffer = 512;
+  // A sound server set for a lower latency than two such buffers (PULSE_LATENCY_MSEC=10, a small
+  // PipeWire quantum) takes a stream of them and then never pulls it, not even to prime it; a stream
+  // that has not asked for its first buffer this long after its start is opened again with buffers the
+  // host fits to the server. A server that has just come back primes at once, and only then may stall.
+  static constexpr std::chrono::milliseconds kFirstPullLimit{250};
 
   explicit PortAudioOutput(int framesPerBuffer = kDefaultFramesPerBuffer);
   ~PortAudioOutput() override;
   PortAudioOutput(const PortAudioOutput&) = delete;
   PortAudioOutput& operator=(const PortAudioOutput&) = delete;
 
-  bool Open(int sampleRate, RenderFn render, FailFn failed) override;
+  std::vector<std::string> DeviceNames() override;
+  bool Open(int sampleRate, const std::string& device, RenderFn render, FailFn failed) override;
   void Close() override;
   void Pause() override;
   bool Resume() override;
@@ -39,17 +48,21 @@ class PortAudioOutput final : public AudioOutput {
                       const PaStreamCallbackTimeInfo* time, unsigned long flags, void* self);
   static void Finished(void* self);
   bool StartStream();
+  bool StartStream(int device, unsigned long framesPerBuffer);
   void StopStream();
 
   const int framesPerBuffer_;
   bool open_ = false;
   bool initialised_ = false;  // PortAudio; while open, false only after a failed re-initialisation
   int sampleRate_ = 0;
-  PaStream* stream_ = nullptr;  // while running
+  std::string device_;             // as Open was given it
+  bool hostSizesBuffers_ = false;  // the server did not pull framesPerBuffer_ at a time
+  PaStream* stream_ = nullptr;     // while running
   RenderFn render_;
   FailFn failed_;
   // Set while we stop the stream ourselves, so that PortAudio's finished notice is not taken for a failure.
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> pulled_{false};  // since the stream's start
   double streamLatency_ = 0.0;
   std::atomic<std::uint64_t> dropouts_{0};
 };

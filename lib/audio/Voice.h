@@ -20,7 +20,10 @@ struct Voice {
   SpscRing<StereoFrame> ring;
   std::atomic<bool> decoded{false};   // set after the last frame is in the ring
   std::atomic<bool> silenced{false};  // stopped: the callback leaves it alone from then on
-  bool ended = false;                 // touched by the output callback only
+  // Touched by the output callback only.
+  bool ended = false;
+  bool begun = false;   // some of it was heard
+  bool gapped = false;  // the output fell silent after it had begun
 };
 
 }  // namespace sonabrik

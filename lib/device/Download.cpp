@@ -42,6 +42,7 @@ void Download::Start() {
   // Answers still owed to an earlier start belong to it, not to this one.
   EndRun();
   running_ = true;
+  gappedRows_.clear();
   int_Track = -1;
   int_Address = FIRST_MESSAGE_ROW;
   player_.WakeOutput();
@@ -115,9 +116,11 @@ void Download::RecordRow() {
   clipFile_ = file;
 }
 
-void Download::ClipEnded(bool whole) {
+void Download::ClipEnded(ClipEnd end) {
   if (!recording_) return;
-  if (whole) {
+  if (end != ClipEnd::Cut) {
+    // The rest of the list is still worth recording; the user hears of the gap at the end.
+    if (end == ClipEnd::Gapped) gappedRows_.append(int_Track);
     player_.StopClip();
     board_.Send(CMD_STOP);
     return;

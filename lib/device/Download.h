@@ -2,6 +2,7 @@
 
 #include "device/DeviceCode.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -37,6 +38,10 @@ class ClipPlayer {
   virtual void WakeOutput() = 0;
 };
 
+// How a row's clip came to its end: heard whole; heard to its end, but the output fell silent for a
+// while as it played, so the chip holds a gap; or cut off, its output gone.
+enum class ClipEnd { Whole, Gapped, Cut };
+
 // Why a start is refused, the first check that fails; checked in this order.
 enum class StartRefusal { PortNotActive, TrackListEmpty, NotDetected, OverCapacity };
 
@@ -61,14 +66,16 @@ class Download : public QObject {
   // Ends the download, silences the clip and tells the board ("C") when its port is open; the board's
   // answer brings Stopped. Acts also when nothing runs: a clip that plays is silenced all the same.
   void Stop();
-  // The clip last played was heard to its end (`whole`), or its output died under it.
-  void ClipEnded(bool whole);
+  // The clip last played came to its end.
+  void ClipEnded(ClipEnd end);
 
   bool Running() const { return running_; }
   // Row now downloaded, -1 before the first; the row count once all are done.
   qint32 Track() const { return int_Track; }
   // The chip row where the current row's recording began.
   qint32 Address() const { return int_Address; }
+  // Rows of this run whose clip was heard with a gap, in order: the chip holds the gap too.
+  const QList<int>& GappedRows() const { return gappedRows_; }
 
  signals:
   void Happened(sonabrik::Download::Event event);
@@ -91,6 +98,7 @@ class Download : public QObject {
   bool running_ = false;    // from a start until the download ends
   bool recording_ = false;  // the chip records a row: from its REPLY_RECORDING until the answer to its "S"
   QString clipFile_;        // the clip the chip records now
+  QList<int> gappedRows_;
   qint32 int_Track = -1;
   qint32 int_Address = 0;
 };

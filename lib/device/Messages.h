@@ -2,7 +2,9 @@
 
 #include "device/Download.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -46,6 +48,24 @@ inline QString ReadError(const QString& port) {
 // A clip that cannot be opened, or whose output is gone, during a download or a preview.
 inline QString CannotPlay(const QString& file) {
   return QStringLiteral("Cannot play ") + file;
+}
+
+// The rows (numbered from 0) whose clip the output let fall silent for a while: the chip holds the gap.
+// Numbered from 1 here, as the user counts the list's rows.
+inline QString DroppedOut(const QList<int>& rows) {
+  QStringList numbers;
+  for (const int row : rows) numbers << QString::number(row + 1);
+  if (numbers.isEmpty()) return {};
+  const QString last = numbers.takeLast();
+  const QString which = numbers.isEmpty() ? QStringLiteral("track ") + last
+                                          : QStringLiteral("tracks ") + numbers.join(QStringLiteral(", ")) +
+                                                QStringLiteral(" and ") + last;
+  return QStringLiteral("Sound dropped out during %1: download again").arg(which);
+}
+// The sound output the user chose cannot be had now.
+inline QString OutputMissing(const QString& device) {
+  return QStringLiteral("The sound output \"%1\" is not there: the system's default output plays instead")
+      .arg(device);
 }
 
 inline QString RefusalText(StartRefusal refusal, const QString& port) {

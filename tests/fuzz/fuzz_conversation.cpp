@@ -482,10 +482,10 @@ class Run {
         break;
       case 11:
       case 12: {
-        const bool whole = op % 16 == 11;
+        const ClipEnd end = op % 16 == 11 ? ClipEnd::Whole : ClipEnd::Cut;
         // The player tells only of the clip it plays.
-        UserAction([this, whole] {
-          if (!player_.playing.isEmpty()) download_.ClipEnded(whole);
+        UserAction([this, end] {
+          if (!player_.playing.isEmpty()) download_.ClipEnded(end);
         });
         break;
       }
