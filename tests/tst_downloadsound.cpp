@@ -581,13 +581,14 @@ void TestDownloadSound::interrupted() {
 
 void TestDownloadSound::serverBackThenStart_data() {
   QTest::addColumn<bool>("midClip");
-  QTest::newRow("stopped mid-clip") << true;
+  QTest::newRow("killed mid-clip") << true;
   // The output paused for idleness when the server went: what was paused belongs to the old server.
   QTest::newRow("stopped while the output idles") << false;
 }
 
-// The sound server goes away and comes back: the next Start, pressed at once, downloads every clip
-// whole, with nothing left over from the server that went.
+// The sound server goes away (killed as a crash ends it) and comes back: the next Start, pressed as soon
+// as the server answers, downloads every clip whole, with nothing left over from the server that went.
+// A server that has just come back leaves a new stream unpulled for a second or two: that is not death.
 void TestDownloadSound::serverBackThenStart() {
   QFETCH(bool, midClip);
   const QList<Clip> clips = {MakeClip("one.wav", 1.5, 0.3f), MakeClip("two.wav", 0.3, 0.5f)};
@@ -598,7 +599,7 @@ void TestDownloadSound::serverBackThenStart() {
     QTest::mouseClick(w().btbtn_Start, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(Wire(sim_.Entries()).When('R').size(), qsizetype{1}, 5000);
     QTest::qWait(300);
-    QVERIFY(server_.Stop());
+    QVERIFY(server_.Kill());
     QTRY_COMPARE_WITH_TIMEOUT(boxes_->boxes.size(), qsizetype{1}, 5000);
   } else {
     QVERIFY(fx_->audio().IsOutputOpen());
