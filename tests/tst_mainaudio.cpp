@@ -1,6 +1,6 @@
 // The window's side of the audio engine, as the preview shows it: the end-of-stream hand-over to the UI
-// thread, ends that come after their stream was stopped or replaced (however that came about), and
-// closing.
+// thread, ends that come after their stream was stopped or replaced (however that came about), closing,
+// and the output that feeds the chip, picked in the volume slider's menu.
 #include "AudioFixtures.h"
 #include "McuSim.h"
 #include "SoundServer.h"
@@ -8,8 +8,15 @@
 #include "app/TrackRows.h"
 #include "app/Unit1.h"
 #include "audio/AudioEngine.h"
+#include "device/Messages.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QMenu>
 #include <QPushButton>
+#include <QSettings>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
@@ -32,11 +39,15 @@ class TestMainAudio : public QObject {
   void staleEndIsDropped_data();
   void staleEndIsDropped();
   void closingStopsPlaybackAndReleasesOutput();
+  void outputPickedFromVolumeMenu();
+  void keptOutputGone();
 
  private:
   QString Clip(const QString& name, double seconds);
   // Previews `row` as the user does: the row selected, then Play.
   void Preview(int row);
+  // Opens the volume slider's context menu as the menu key does; null when none appeared.
+  QMenu* OpenOutputMenu();
 
   QTemporaryDir dir_;
   std::unique_ptr<fixtures::WindowFixture> fx_;
@@ -44,8 +55,19 @@ class TestMainAudio : public QObject {
   AudioEngine* audio_ = nullptr;
 };
 
+// An ALSA device for the sound server's second sink, as a user makes one for the output wired to the chip:
+// PortAudio lists it by this name. Read from the home folder the first time ALSA starts in this process.
+constexpr char kChipOutput[] = "sonabrik_chip_out";
+
 void TestMainAudio::initTestCase() {
   QVERIFY(dir_.isValid());
+  QFile asoundrc(dir_.filePath(QStringLiteral(".asoundrc")));
+  QVERIFY(asoundrc.open(QIODevice::WriteOnly));
+  asoundrc.write(QStringLiteral("pcm.%1 { type pulse; device \"%2\" }\n")
+                     .arg(QLatin1String(kChipOutput), qEnvironmentVariable("SONABRIK_TEST_CHIP_SINK"))
+                     .toUtf8());
+  asoundrc.close();
+  qputenv("HOME", QFile::encodeName(dir_.path()));
 }
 
 void TestMainAudio::init() {
@@ -73,6 +95,14 @@ QString TestMainAudio::Clip(const QString& name, double seconds) {
 void TestMainAudio::Preview(int row) {
   SelectRow(*window_->lstvw_Files, row);
   window_->btbtn_Play->click();
+}
+
+QMenu* TestMainAudio::OpenOutputMenu() {
+  QSlider& slider = *window_->trkbr_Volume;
+  QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(4, 4), slider.mapToGlobal(QPoint(4, 4)));
+  QApplication::sendEvent(&slider, &event);
+  if (!QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; })) return nullptr;
+  return qobject_cast<QMenu*>(QApplication::activePopupWidget());
 }
 
 void TestMainAudio::endOfStreamReachesUiThreadOnce() {
@@ -153,6 +183,72 @@ void TestMainAudio::closingStopsPlaybackAndReleasesOutput() {
   QCOMPARE(w.PreviewedRow(), -1);
   QTest::qWait(100);
   QCOMPARE(w.PreviewedRow(), -1);  // no end came to move it on
+}
+
+// The menu lists the system's default, checked at first, and every output; the clip then plays on the one
+// picked, whose sink hears it whole while the default's hears nothing, and the pick is kept for the next run.
+void TestMainAudio::outputPickedFromVolumeMenu() {
+  Tfrm_Main& w = *window_;
+  const QString clip = Clip(QStringLiteral("to-the-chip.wav"), 0.4);
+  w.OpenFiles({clip});
+  QMenu* menu = OpenOutputMenu();
+  QVERIFY(menu);
+  QStringList entries;
+  QAction* chip = nullptr;
+  for (QAction* action : menu->actions()) {
+    if (!action->isCheckable()) continue;
+    entries << action->text() + (action->isChecked() ? QStringLiteral(" (checked)") : QString());
+    if (action->text() == QLatin1String(kChipOutput)) chip = action;
+  }
+  QCOMPARE(entries.front(), QStringLiteral("System default (checked)"));
+  QVERIFY2(chip, qPrintable(entries.join(QStringLiteral(", "))));
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(chip).center());
+  QTRY_VERIFY(!QApplication::activePopupWidget());
+  QCOMPARE(audio_->OutputDevice(), QLatin1String(kChipOutput));
+
+  fixtures::MonitorCapture atChip, atDefault;
+  QVERIFY(atChip.Start(qEnvironmentVariable("SONABRIK_TEST_CHIP_SINK") + ".monitor"));
+  QVERIFY(atDefault.Start(qEnvironmentVariable("SONABRIK_TEST_SINK") + ".monitor"));
+  const std::int64_t from = atChip.FramesRecorded();
+  Preview(0);
+  QVERIFY(w.Playing());
+  QTRY_VERIFY_WITH_TIMEOUT(!w.Playing(), 5000);
+  QVERIFY(atChip.WaitUntilRecorded(fixtures::Clock::now() + std::chrono::milliseconds(100),
+                                   std::chrono::seconds(3)));
+  QCOMPARE(atChip.FindSound(from, 1000).frames(), std::int64_t{17640});
+  QVERIFY(!atDefault.FindSound(0, 1000).found());
+
+  QSettings kept(dir_.filePath(QStringLiteral("kept.conf")), QSettings::IniFormat);
+  w.KeepSettings(kept);
+  fx_.reset();
+  fx_ = std::make_unique<fixtures::WindowFixture>(fixtures::WindowFixture::Sound::Real);
+  fx_->window().RestoreSettings(kept);
+  QCOMPARE(fx_->audio().OutputDevice(), QLatin1String(kChipOutput));
+}
+
+// An output kept from an earlier run that is not there now: the system's default plays, and one box says
+// why, however often the output opens again.
+void TestMainAudio::keptOutputGone() {
+  fx_->RecordMessages();
+  Tfrm_Main& w = *window_;
+  w.OpenFiles({Clip(QStringLiteral("anyway.wav"), 0.2)});
+  QSettings kept(dir_.filePath(QStringLiteral("gone.conf")), QSettings::IniFormat);
+  kept.setValue(QStringLiteral("output"), QStringLiteral("USB dongle, unplugged"));
+  w.RestoreSettings(kept);
+  const QList<fixtures::Box> warned = {{QStringLiteral("Warning"),
+                                        msg::OutputMissing(QStringLiteral("USB dongle, unplugged")),
+                                        MessageKind::Warning}};
+  QTRY_COMPARE(fx_->messages, warned);
+  for (int i = 0; i < 2; ++i) {
+    Preview(0);
+    QVERIFY(w.Playing());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Playing(), 5000);
+    audio_->CloseOutput();
+    QVERIFY(audio_->OpenOutput());
+  }
+  QCOMPARE(fx_->messages, warned);
+  // Still the user's pick, should the device come back.
+  QCOMPARE(audio_->OutputDevice(), QStringLiteral("USB dongle, unplugged"));
 }
 
 QTEST_MAIN(TestMainAudio)
