@@ -197,16 +197,30 @@ class TestDownload : public QObject {
   }
 
   // The whole road with the sim answering as a board: every row gets the addresses the chip reported.
+  // An output that falls silent for a while in the middle of a clip does not stop the download, but its
+  // end is no success: the rows whose clip had a gap are named.
   void download_data() {
     QTest::addColumn<QList<double>>("clips");
-    QTest::newRow("one row") << QList<double>{0.3};
-    QTest::newRow("three rows") << QList<double>{0.3, 0.55, 0.2};
+    QTest::addColumn<int>("starvedIn");  // the row whose clip the output falls silent in, -1 none
+    QTest::addColumn<Box>("told");
+    QTest::newRow("one row") << QList<double>{0.3} << -1 << kDownloaded;
+    QTest::newRow("three rows") << QList<double>{0.3, 0.55, 0.2} << -1 << kDownloaded;
+    QTest::newRow("three rows, a dropout in the second")
+        << QList<double>{0.3, 0.55, 0.2} << 1
+        << Box{"Warning", "Sound dropped out during track 2: download again", MessageKind::Warning};
   }
   void download() {
     QFETCH(QList<double>, clips);
+    QFETCH(int, starvedIn);
+    QFETCH(Box, told);
     Open(WindowFixture::Sound::Fake, {}, clips);
     QTest::mouseClick(w_->btbtn_Start, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(fx_->messages, QList<Box>{kDownloaded}, 10000);
+    if (starvedIn >= 0) {
+      QTRY_COMPARE_WITH_TIMEOUT(Sent(sim_.Log()).count('R'), starvedIn + 1, 5000);
+      QTest::qWait(150);
+      fx_->StarveOutput(std::chrono::milliseconds(300));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(fx_->messages, QList<Box>{told}, 10000);
 
     QCOMPARE(Sent(sim_.Log()), "DE" + QString("RS").repeated(clips.size()) + "X");
     const QList<int> next = NextFreeRows(sim_.Log());
