@@ -420,8 +420,11 @@ int main(int argc, char** argv) {
     if (code >= 16 && code <= 1935) addresses.push_back({code, entry.at, entry.last});
   }
   const std::vector<Clock::time_point>&rs = in['R'], &ss = in['S'];
-  if (boxes.boxes.front().text != QLatin1String("Tracks downloaded!") || rs.size() != kClips ||
-      ss.size() != kClips || recording.size() != kClips || addresses.size() != kClips) {
+  // Finished, with or without rows the output let fall silent (counted below).
+  const QString told = boxes.boxes.front().text;
+  if ((told != QLatin1String("Tracks downloaded!") && !told.startsWith(QLatin1String("Sound dropped out"))) ||
+      rs.size() != kClips || ss.size() != kClips || recording.size() != kClips ||
+      addresses.size() != kClips) {
     std::fprintf(stderr, "the download went wrong: %s; %s\n", qPrintable(boxes.boxes.front().text),
                  commands.constData());
     return 1;
@@ -561,9 +564,27 @@ int main(int argc, char** argv) {
       "clips not heard exactly whole (frames above the threshold, first to last), left out of the\n"
       "figures above with their rows: %d\n",
       notWhole);
-  std::printf("engine underruns: %llu, device dropouts: %llu\n",
+  std::printf("engine underruns: %llu, device dropouts: %llu, late pulls: %llu\n",
               static_cast<unsigned long long>(engine.UnderrunCount()),
-              static_cast<unsigned long long>(engine.OutputDropoutCount()));
+              static_cast<unsigned long long>(engine.OutputDropoutCount()),
+              static_cast<unsigned long long>(engine.LatePullCount()));
+  // What the user was told against what the sound server's monitor heard. A clip the monitor did not hear
+  // whole but nobody named lost its sound beyond the output's sight (in the server, or in the recorder).
+  const QList<int>& named = window.CurrentDownload().GappedRows();
+  int namedWhole = 0, unnamedBroken = 0;
+  std::string namedRows, brokenRows;
+  for (int i = 0; i < kClips; ++i) {
+    const bool isNamed = named.contains(i);
+    if (isNamed) namedRows += " " + std::to_string(i + 1);
+    if (!heardWhole[static_cast<std::size_t>(i)]) brokenRows += " " + std::to_string(i + 1);
+    namedWhole += isNamed && heardWhole[static_cast<std::size_t>(i)];
+    unnamedBroken += !isNamed && !heardWhole[static_cast<std::size_t>(i)];
+  }
+  std::printf("rows named with a dropout:%s; rows the monitor did not hear whole:%s\n",
+              namedRows.empty() ? " none" : namedRows.c_str(),
+              brokenRows.empty() ? " none" : brokenRows.c_str());
+  std::printf("DROPOUTS named %lld, named but heard whole %d, not whole but not named %d\n",
+              static_cast<long long>(named.size()), namedWhole, unnamedBroken);
 #ifdef BOARD_SIM_PATH
   if (onBoard) ReportChip(board, dir.filePath("chip"), lengths, leads, tails, heardWhole);
 #endif
