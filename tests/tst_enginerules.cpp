@@ -92,6 +92,8 @@ class TestEngineRules : public QObject {
   void stopFreeReplay();
   void deadOutputEndsEveryPlayAndOpensAgain_data();
   void deadOutputEndsEveryPlayAndOpensAgain();
+  void failedStreamOpensAgain_data();
+  void failedStreamOpensAgain();
   void longBufferIsNotADeadOutput();
   void latePullIsADropout_data();
   void latePullIsADropout();
@@ -303,8 +305,8 @@ void TestEngineRules::stopFreeReplay() {
 
 void TestEngineRules::deadOutputEndsEveryPlayAndOpensAgain_data() {
   QTest::addColumn<bool>("reportsFailure");
-  QTest::newRow("device reports a failure") << true;
-  QTest::newRow("device stops pulling") << false;
+  QTest::newRow("stream fails, its device gone") << true;
+  QTest::newRow("stops pulling, its device gone") << false;
 }
 
 void TestEngineRules::deadOutputEndsEveryPlayAndOpensAgain() {
@@ -318,6 +320,7 @@ void TestEngineRules::deadOutputEndsEveryPlayAndOpensAgain() {
   engine_->Play(second);
   QVERIFY(!IsSilence(output_->Render(512)));
   const Clock::time_point lastPulled = clock_.Now();
+  output_->RefuseOpen(true);
   if (reportsFailure) {
     output_->Fail();
   } else {
@@ -337,10 +340,10 @@ void TestEngineRules::deadOutputEndsEveryPlayAndOpensAgain() {
   QVERIFY(engine_->Exists(first));
 
   // While no device can be had, a play tries again and plays nothing; once there is one, it plays.
-  output_->RefuseOpen(true);
+  const int opens = output_->Opens();
   engine_->Play(first);
   QVERIFY(!engine_->IsPlaying(first));
-  QCOMPARE(output_->Opens(), 2);
+  QCOMPARE(output_->Opens(), opens + 1);
   output_->RefuseOpen(false);
   engine_->Play(first);
   QVERIFY(engine_->IsPlaying(first));
@@ -351,6 +354,42 @@ void TestEngineRules::deadOutputEndsEveryPlayAndOpensAgain() {
   QVERIFY(PullUntil([&] { return ends.Count() == 3; }, std::chrono::seconds(5)));
   QCOMPARE(ends.At(2).stream, first);
   QCOMPARE(ends.At(2).end, HeardEnd());
+}
+
+// A stream that fails, or stops pulling for good, while its device is still there is opened again: what
+// plays goes on from where it was, its gap told. One that fails again before it pulled at all is dead.
+void TestEngineRules::failedStreamOpensAgain_data() {
+  QTest::addColumn<bool>("reportsFailure");
+  QTest::newRow("stream fails") << true;
+  QTest::newRow("stops pulling") << false;
+}
+
+void TestEngineRules::failedStreamOpensAgain() {
+  QFETCH(bool, reportsFailure);
+  const StreamHandle stream = engine_->OpenFileStream(Clip(kRate / 2));
+  EndLog ends;
+  ends.Attach(*engine_, stream);
+  engine_->Play(stream);
+  std::vector<float> heard;
+  CollectSound(output_->Render(4096), heard);
+  if (reportsFailure) {
+    output_->Fail();
+  } else {
+    clock_.Step(AudioEngine::kStalledOutputLimit + std::chrono::milliseconds(200));
+  }
+  QTRY_COMPARE(output_->Opens(), 2);
+  QVERIFY(engine_->IsPlaying(stream));
+  const std::vector<float> rest = RenderSound(kRate / 2 - static_cast<std::int64_t>(heard.size()), 4096);
+  QCOMPARE(rest.front(), Sample(static_cast<std::int64_t>(heard.size())));
+  QVERIFY(PullUntil([&] { return ends.Count() == 1; }, std::chrono::seconds(5)));
+  QCOMPARE(ends.At(0).end, StreamEnd::PlayedWithDropout);
+
+  engine_->Play(stream);
+  output_->Fail();
+  QTRY_COMPARE(output_->Opens(), 3);
+  output_->Fail();
+  QTRY_COMPARE(ends.Count(), 2);
+  QCOMPARE(ends.At(1).end, StreamEnd::Failed);
 }
 
 // A device that takes two seconds at once asks again only when they are nearly played: its silence

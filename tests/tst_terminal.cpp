@@ -5,9 +5,11 @@
 #include "BoardSim.h"
 #include "ChildProcess.h"
 #include "McuSim.h"
+#include "SoundServer.h"
 
 #include "protocol/Protocol.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -20,6 +22,7 @@ using fixtures::ChildProcess;
 namespace {
 
 constexpr int kRate = 44100;
+constexpr char kChipOutput[] = "sonabrik_chip_out";
 
 QString Sent(const QString& log) {
   return McuSim::SentLetters(log);
@@ -47,15 +50,35 @@ class TestTerminal : public QObject {
     QFile file(ErrorFile());
     return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
   }
-  // The program with no display at all; its standard error kept for the test.
-  bool Start(const QStringList& arguments) {
+  // The program with no display at all; its standard error kept for the test. `home`, when given, is its
+  // home folder: where it finds the window's settings and ALSA its devices.
+  bool Start(const QStringList& arguments, const QString& home = {}) {
     QStringList shell{
         QStringLiteral("-c"),
         QStringLiteral("exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \"$0\" \"$@\" 2>\"") +
             ErrorFile() + QLatin1Char('"'),
         QStringLiteral(SONABRIK_PROGRAM), QStringLiteral("download")};
     shell << arguments;
-    return program_.Start(QStringLiteral("/bin/sh"), shell, {.output = true, .endWithParent = true});
+    ChildProcess::Options options{.output = true, .endWithParent = true};
+    if (!home.isEmpty()) options.environment = {{"HOME", QFile::encodeName(home)}};
+    return program_.Start(QStringLiteral("/bin/sh"), shell, options);
+  }
+  // A home folder whose ALSA has a device for the sound server's second sink, the output wired to the
+  // chip, and where the window kept `kept` as its output.
+  QString Home(const QString& name, const QString& kept) {
+    const QString home = dir_.filePath(name);
+    if (!QDir().mkpath(home + QStringLiteral("/.config/sonabrik"))) return {};
+    QFile asoundrc(home + QStringLiteral("/.asoundrc"));
+    if (!asoundrc.open(QIODevice::WriteOnly)) return {};
+    asoundrc.write(QStringLiteral("pcm.%1 { type pulse; device \"%2\" }\n")
+                       .arg(QLatin1String(kChipOutput), qEnvironmentVariable("SONABRIK_TEST_CHIP_SINK"))
+                       .toUtf8());
+    if (!kept.isEmpty()) {
+      QFile conf(home + QStringLiteral("/.config/sonabrik/sonabrik.conf"));
+      if (!conf.open(QIODevice::WriteOnly)) return {};
+      conf.write("[General]\noutput=" + kept.toUtf8() + "\n");
+    }
+    return home;
   }
   QStringList OutputLines(int timeoutMs) {
     QStringList lines;
@@ -144,6 +167,49 @@ class TestTerminal : public QObject {
     QCOMPARE(program_.ExitCode(), exitCode);
     QVERIFY2(Errors().contains(error), qPrintable(Errors()));
     QVERIFY(OutputLines(100).isEmpty());
+  }
+
+  // The outputs listed by the names --output takes; the clip plays where --output says, or where the
+  // window keeps it, and only there; a device that is not there leaves the default playing, said once.
+  void outputPicked_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("kept");
+    QTest::addColumn<bool>("onChip");
+    QTest::newRow("--output") << QStringList{"--output", kChipOutput} << QString() << true;
+    QTest::newRow("kept by the window") << QStringList() << QString(kChipOutput) << true;
+    QTest::newRow("--output over the window's")
+        << QStringList{"--output", ""} << QString(kChipOutput) << false;
+    QTest::newRow("--output not there") << QStringList{"--output", "Unplugged"} << QString() << false;
+  }
+  void outputPicked() {
+    QFETCH(QStringList, options);
+    QFETCH(QString, kept);
+    QFETCH(bool, onChip);
+    SONABRIK_REQUIRE_SOUND_SERVER(fixtures::SoundServerRunning());
+    const QString home = Home(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'), kept);
+    QVERIFY(!home.isEmpty());
+    QVERIFY(Start({"--list-outputs"}, home));
+    QVERIFY(OutputLines(10000).contains(QLatin1String(kChipOutput)));
+    QVERIFY(program_.Wait(5000));
+    QCOMPARE(program_.ExitCode(), 0);
+
+    fixtures::MonitorCapture atChip, atDefault;
+    QVERIFY(atChip.Start(qEnvironmentVariable("SONABRIK_TEST_CHIP_SINK") + ".monitor"));
+    QVERIFY(atDefault.Start(qEnvironmentVariable("SONABRIK_TEST_SINK") + ".monitor"));
+    McuSim sim;
+    QVERIFY(sim.Start(McuSim::kAnnounces, McuSim::LinkPath()));
+    QVERIFY(Start(QStringList{"--port", sim.Link()} + options + QStringList{Clip("here.wav", 0.4)}, home));
+    QCOMPARE(OutputLines(15000).size(), 1);
+    QVERIFY(program_.Wait(5000));
+    QCOMPARE(program_.ExitCode(), 0);
+    const QString missing = QStringLiteral("Warning: The sound output \"Unplugged\" is not there");
+    QCOMPARE(Errors().count(missing), options.contains("Unplugged") ? 1 : 0);
+    QVERIFY(atChip.WaitUntilRecorded(fixtures::Clock::now(), std::chrono::seconds(3)));
+    QVERIFY(atDefault.WaitUntilRecorded(fixtures::Clock::now(), std::chrono::seconds(3)));
+    fixtures::MonitorCapture& heard = onChip ? atChip : atDefault;
+    fixtures::MonitorCapture& silent = onChip ? atDefault : atChip;
+    QCOMPARE(heard.FindSound(0, 1000).frames(), std::int64_t{17640});
+    QVERIFY(!silent.FindSound(0, 1000).found());
   }
 };
 

@@ -103,6 +103,8 @@ class AudioEngine::Impl {
   // clock; cleared (0) whenever the device starts pulling anew, since a new stream has played nothing yet.
   std::atomic<TimeSource::duration::rep> playedOut_{0};
   std::atomic<std::uint64_t> latePulls_{0};
+  std::atomic<bool> pulledSinceOpen_{false};
+  std::atomic<bool> gapPending_{false};  // the stream was opened again under what plays
 
   std::mutex watchMutex_;  // only for the watch's sleep; taken after mutex_, never before it
   std::condition_variable_any watchWake_;
@@ -180,9 +182,11 @@ class AudioEngine::Impl {
   void MarkRendered() {
     pullDue_.store(clock_.Now().time_since_epoch().count(), std::memory_order_relaxed);
     playedOut_.store(0, std::memory_order_relaxed);
+    pulledSinceOpen_.store(false, std::memory_order_relaxed);
   }
 
-  bool OpenLocked() {
+  // `fallBack`: a device that cannot be had leaves the system's default playing.
+  bool OpenLocked(bool fallBack = true) {
     openPending_ = false;
     if (!output_) return false;
     if (output_->IsOpen()) return true;
@@ -202,7 +206,7 @@ class AudioEngine::Impl {
           });
     };
     bool opened = open(device_);
-    if (!opened && !device_.empty()) {
+    if (!opened && fallBack && !device_.empty()) {
       opened = open(std::string());
       if (opened && toldMissing_.insert(device_).second && deviceMissing_)
         deviceMissing_(QString::fromStdString(device_));
@@ -260,6 +264,15 @@ class AudioEngine::Impl {
     const TimeSource::time_point now = clock_.Now();
     const TimeSource::time_point due{TimeSource::duration(pullDue_.load(std::memory_order_relaxed))};
     if (outputFailed_.load() || now - due > kStalledOutputLimit) {
+      // A stream that PortAudio ended, or that stopped taking sound for good, while its device is still
+      // there (on a server set for a low latency, an underrun it could not get over) is opened again
+      // there: what plays goes on, its gap told. An output that cannot be opened again on the same
+      // device, or gave up again before it ever pulled, is dead.
+      output_->Close();
+      if (pulledSinceOpen_.load() && OpenLocked(false)) {
+        gapPending_.store(true, std::memory_order_relaxed);
+        return true;
+      }
       FailOutputLocked();
       return false;
     }
@@ -302,8 +315,10 @@ class AudioEngine::Impl {
     pullDue_.store((now + seconds(length)).time_since_epoch().count(), std::memory_order_relaxed);
     // A pull that comes after what the device had was played out leaves it silent meanwhile.
     const TimeSource::time_point playedOut{TimeSource::duration(playedOut_.load(std::memory_order_relaxed))};
-    const bool dropout =
-        gapBefore || (playedOut.time_since_epoch().count() != 0 && now > playedOut + kDropoutTolerance);
+    const bool reopened = gapPending_.exchange(false, std::memory_order_relaxed);
+    const bool dropout = gapBefore || reopened ||
+                         (playedOut.time_since_epoch().count() != 0 && now > playedOut + kDropoutTolerance);
+    pulledSinceOpen_.store(true, std::memory_order_relaxed);
     if (dropout) latePulls_.fetch_add(1, std::memory_order_relaxed);
     playedOut_.store((now + seconds(secondsUntilHeard + length)).time_since_epoch().count(),
                      std::memory_order_relaxed);

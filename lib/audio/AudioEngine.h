@@ -44,12 +44,13 @@ class AudioEngine {
   // The output is paused after this long with nothing playing, so an idle program costs no CPU here
   // or in the sound server.
   static constexpr std::chrono::seconds kIdlePause{4};
-  // An output dies when its device says so (its stream failed, its server or the device went away). One
+  // An output dies when its device is gone: its stream ended and it cannot be opened again there. One
   // that, while running, only stops pulling is starved or still starting, not dead: a thread starved of
   // the processor is late by hundreds of milliseconds, and a sound server that has just come back leaves
   // a new stream unpulled for up to two seconds after priming it. Only past this long after the audio it
-  // last took would have been played is such an output taken for dead, so that nothing waits for it
-  // without end.
+  // last took would have been played is such an output given up on: opened again if it had pulled since
+  // it was opened (what plays goes on, its gap told), taken for dead otherwise, so that nothing waits for
+  // it without end.
   static constexpr std::chrono::seconds kStalledOutputLimit{5};
   // An output that pulls later than its device could play what it had is heard to fall silent: a dropout.
   // Within this much it is taken for the jitter of the times it reports.

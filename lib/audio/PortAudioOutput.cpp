@@ -80,11 +80,14 @@ bool PortAudioOutput::Open(int sampleRate, const std::string& device, RenderFn r
   if (Pa_Initialize() != paNoError) return false;
   initialised_ = true;
   sampleRate_ = sampleRate;
+  // What the device's server took from the last stream holds for the next one on it.
+  if (device != device_) lowLatency_.store(false);
   device_ = device;
-  hostSizesBuffers_ = false;
   render_ = std::move(render);
   failed_ = std::move(failed);
   if (!StartStream()) {
+    // Gone, not slow: the server that comes back is judged afresh.
+    lowLatency_.store(false);
     render_ = nullptr;
     failed_ = nullptr;
     Pa_Terminate();
@@ -133,14 +136,14 @@ bool PortAudioOutput::StartStream() {
     }
   }
   if (device == paNoDevice) return false;
-  if (!hostSizesBuffers_) {
+  if (!lowLatency_.load()) {
     if (!StartStream(device, static_cast<unsigned long>(framesPerBuffer_))) return false;
     for (const auto until = std::chrono::steady_clock::now() + kFirstPullLimit;
          !pulled_.load() && std::chrono::steady_clock::now() < until;)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (pulled_.load()) return true;
     StopStream();
-    hostSizesBuffers_ = true;
+    lowLatency_.store(true);
   }
   return StartStream(device, paFramesPerBufferUnspecified);
 }
@@ -175,6 +178,10 @@ bool PortAudioOutput::StartStream(PaDeviceIndex device, unsigned long framesPerB
 
 void PortAudioOutput::StopStream() {
   if (!stream_) return;
+  // A stream that took sound and then stopped taking any: its server gave up on these buffers.
+  const auto sincePull = std::chrono::steady_clock::now().time_since_epoch().count() - lastPull_.load();
+  if (pulled_.load() && sincePull > std::chrono::steady_clock::duration(kStallAfterPull).count())
+    lowLatency_.store(true);
   stopping_.store(true);
   // Abort rather than stop: what is still queued is of no use once the owner lets go, and the owner
   // pauses only after a stretch of silence. On a stream that already failed this only reaps
@@ -187,7 +194,11 @@ void PortAudioOutput::StopStream() {
 void PortAudioOutput::Finished(void* user) {
   auto* self = static_cast<PortAudioOutput*>(user);
   // PortAudio also says this after our own stop; only a stream that ended by itself has failed.
-  if (!self->stopping_.exchange(true) && self->failed_) self->failed_();
+  if (self->stopping_.exchange(true)) return;
+  // A server set for a low latency may take 512-frame buffers for a while and then give up on them,
+  // an underrun PortAudio cannot get over: its next stream gets buffers the host fits to it.
+  if (self->pulled_.load()) self->lowLatency_.store(true);
+  if (self->failed_) self->failed_();
 }
 
 int PortAudioOutput::Callback(const void*, void* output, unsigned long frames,
@@ -196,6 +207,8 @@ int PortAudioOutput::Callback(const void*, void* output, unsigned long frames,
   const bool gap = flags & paOutputUnderflow;
   if (gap) self->dropouts_.fetch_add(1, std::memory_order_relaxed);
   self->pulled_.store(true, std::memory_order_relaxed);
+  self->lastPull_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                        std::memory_order_relaxed);
   // Both times are on PortAudio's stream clock; their difference is all the engine needs. A host that
   // leaves the DAC time out gets the stream's nominal latency instead. Nor is less than that believed:
   // through PulseAudio's ALSA plugin the difference sinks for seconds at a time (to nothing after a

@@ -24,10 +24,14 @@ class PortAudioOutput final : public AudioOutput {
   // in about ten runs. The price is some 14 ms more between Play and the first sample heard.
   static constexpr int kDefaultFramesPerBuffer = 512;
   // A sound server set for a lower latency than two such buffers (PULSE_LATENCY_MSEC=10, a small
-  // PipeWire quantum) takes a stream of them and then never pulls it, not even to prime it; a stream
-  // that has not asked for its first buffer this long after its start is opened again with buffers the
-  // host fits to the server. A server that has just come back primes at once, and only then may stall.
+  // PipeWire quantum) takes a stream of them and then never pulls it, not even to prime it (or, nearer
+  // that latency, gives up on it after a while); a stream that has not asked for its first buffer this
+  // long after its start is opened again with buffers the host fits to the server. A server that has
+  // just come back primes at once, and only then may stall.
   static constexpr std::chrono::milliseconds kFirstPullLimit{250};
+  // A stream closed this long after it last took sound had stopped taking any: that server, too, gets
+  // buffers the host fits to it from then on.
+  static constexpr std::chrono::seconds kStallAfterPull{1};
 
   explicit PortAudioOutput(int framesPerBuffer = kDefaultFramesPerBuffer);
   ~PortAudioOutput() override;
@@ -55,14 +59,16 @@ class PortAudioOutput final : public AudioOutput {
   bool open_ = false;
   bool initialised_ = false;  // PortAudio; while open, false only after a failed re-initialisation
   int sampleRate_ = 0;
-  std::string device_;             // as Open was given it
-  bool hostSizesBuffers_ = false;  // the server did not pull framesPerBuffer_ at a time
-  PaStream* stream_ = nullptr;     // while running
+  std::string device_;  // as Open was given it
+  // The device's server would not keep a stream of framesPerBuffer_ going: buffers the host fits to it.
+  std::atomic<bool> lowLatency_{false};
+  PaStream* stream_ = nullptr;  // while running
   RenderFn render_;
   FailFn failed_;
   // Set while we stop the stream ourselves, so that PortAudio's finished notice is not taken for a failure.
   std::atomic<bool> stopping_{false};
   std::atomic<bool> pulled_{false};  // since the stream's start
+  std::atomic<std::chrono::steady_clock::rep> lastPull_{0};
   double streamLatency_ = 0.0;
   std::atomic<std::uint64_t> dropouts_{0};
 };
