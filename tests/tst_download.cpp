@@ -565,6 +565,8 @@ class TestDownload : public QObject {
     if (cause == "dies") {
       QTRY_VERIFY(Playing());
       QTest::qWait(300);
+      // Gone, not only a stream lost: it cannot be opened again.
+      fx_->fakeOutput()->RefuseOpen(true);
       fx_->fakeOutput()->Fail();
     }
     QTRY_COMPARE(fx_->messages, QList<Box>{Box({"Error", "Cannot play " + file, MessageKind::Error})});

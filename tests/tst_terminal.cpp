@@ -60,7 +60,9 @@ class TestTerminal : public QObject {
         QStringLiteral(SONABRIK_PROGRAM), QStringLiteral("download")};
     shell << arguments;
     ChildProcess::Options options{.output = true, .endWithParent = true};
-    if (!home.isEmpty()) options.environment = {{"HOME", QFile::encodeName(home)}};
+    if (!home.isEmpty())
+      options.environment = {{"HOME", QFile::encodeName(home)},
+                             {"XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/.config"))}};
     return program_.Start(QStringLiteral("/bin/sh"), shell, options);
   }
   // A home folder whose ALSA has a device for the sound server's second sink, the output wired to the
