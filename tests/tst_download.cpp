@@ -218,7 +218,7 @@ class TestDownload : public QObject {
     if (starvedIn >= 0) {
       QTRY_COMPARE_WITH_TIMEOUT(Sent(sim_.Log()).count('R'), starvedIn + 1, 5000);
       QTest::qWait(150);
-      fx_->StarveOutput(std::chrono::milliseconds(300));
+      fx_->StarveOutput(std::chrono::milliseconds(500));
     }
     QTRY_COMPARE_WITH_TIMEOUT(fx_->messages, QList<Box>{told}, 10000);
 
