@@ -261,7 +261,7 @@ void ReportChip(BoardSim& board, const QString& dump, const std::vector<std::int
   }
   std::printf("\nwhat the chip holds (board-sim's dump):\n%4s %8s %8s %8s %8s %8s %8s  %s\n", "clip",
               "BEFORE", "LEAD+ROW", "AFTER", "TAIL", "CLIP", "HELD", "");
-  int notWhole = 0, dropped = 0, beforeOver = 0, afterOver = 0, afterOverTail = 0;
+  int notWhole = 0, dropped = 0, droppedWholeInChip = 0, beforeOver = 0, afterOver = 0, afterOverTail = 0;
   std::vector<double> befores, afters;
   for (int i = 0; i < kClips; ++i) {
     const auto index = static_cast<std::size_t>(i);
@@ -298,8 +298,12 @@ void ReportChip(BoardSim& board, const QString& dump, const std::vector<std::int
     const bool whole = first >= 0 && gaps == 0 && std::abs(heldMs - clipMs) <= 1;
     const char* note = "";
     if (!heardWhole[index]) {
+      // The monitor's recorder loses frames of its own under load: the chip tells that from a loss on
+      // the way to it.
       ++dropped;
-      note = "(the monitor did not hear it whole)";
+      droppedWholeInChip += whole;
+      note = whole ? "(the monitor did not hear it whole; whole in the chip)"
+                   : "(the monitor did not hear it whole; not whole in the chip either)";
     } else if (!whole) {
       ++notWhole;
       note = "NOT WHOLE";
@@ -319,8 +323,9 @@ void ReportChip(BoardSim& board, const QString& dump, const std::vector<std::int
   // A message ends with the row its STOP came in, so AFTER is TAIL plus what was left of that row.
   std::printf(
       "clips not whole in the chip: %d; BEFORE over LEAD+ROW: %d; AFTER over a row: %d, over TAIL and a\n"
-      "row: %d; clips the sound server dropped audio of, left out: %d\n",
-      notWhole, beforeOver, afterOver, afterOverTail, dropped);
+      "row: %d; clips the sound server dropped audio of, left out: %d\n"
+      "CHIP of the clips the monitor did not hear whole, whole in the chip: %d\n",
+      notWhole, beforeOver, afterOver, afterOverTail, dropped, droppedWholeInChip);
 }
 #endif
 
