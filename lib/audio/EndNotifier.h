@@ -31,9 +31,10 @@ class EndNotifier {
  public:
   using FireFn = std::function<void(const EndEvent&)>;
 
-  // Added to each deadline. The prediction from PortAudio's DAC time is within about ±0.6 ms of the
-  // real end; notifying a little late costs a millisecond of recorded silence, early cuts the clip.
-  static constexpr std::chrono::microseconds kMargin{1500};
+  // Added to each deadline. The prediction from PortAudio's DAC time is within about ±2 ms of the
+  // real end (bench/bench_download's ERR, also on a server set for a low latency); notifying a little
+  // late costs a few milliseconds of recorded silence, early cuts the clip.
+  static constexpr std::chrono::microseconds kMargin{3000};
 
   explicit EndNotifier(FireFn fire);
   ~EndNotifier();  // drops what is pending; joins the thread

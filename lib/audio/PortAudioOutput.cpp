@@ -12,6 +12,7 @@
 #include <jack/jack.h>
 #endif
 
+#include <algorithm>
 #include <cstdarg>
 #include <mutex>
 #include <thread>
@@ -167,6 +168,7 @@ bool PortAudioOutput::StartStream(PaDeviceIndex device, unsigned long framesPerB
   Pa_SetStreamFinishedCallback(stream, &PortAudioOutput::Finished);
   stopping_.store(false);
   pulled_.store(false);
+  chained_ = false;
   if (Pa_StartStream(stream) != paNoError) {
     stopping_.store(true);
     Pa_CloseStream(stream);
@@ -204,19 +206,34 @@ void PortAudioOutput::Finished(void* user) {
 int PortAudioOutput::Callback(const void*, void* output, unsigned long frames,
                               const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* user) {
   auto* self = static_cast<PortAudioOutput*>(user);
-  const bool gap = flags & paOutputUnderflow;
-  if (gap) self->dropouts_.fetch_add(1, std::memory_order_relaxed);
+  const auto now = std::chrono::steady_clock::now();
+  bool gap = flags & paOutputUnderflow;
   self->pulled_.store(true, std::memory_order_relaxed);
-  self->lastPull_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
-                        std::memory_order_relaxed);
-  // Both times are on PortAudio's stream clock; their difference is all the engine needs. A host that
-  // leaves the DAC time out gets the stream's nominal latency instead. Nor is less than that believed:
-  // through PulseAudio's ALSA plugin the difference sinks for seconds at a time (to nothing after a
-  // dropout) while the sound still takes the full latency to come out, and an end timed on it would
-  // cut off the clip's last milliseconds (bench/bench_download shows both).
+  self->lastPull_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+  // Both times are on PortAudio's stream clock; their difference is all the engine needs. Through
+  // PulseAudio's ALSA plugin it follows the server's real latency within a couple of milliseconds, also
+  // under load and after an underrun, and a server set for a low latency has far less than the stream's
+  // nominal figure (bench/bench_download shows it). A host that leaves the DAC time out gets the nominal
+  // latency instead.
   double untilHeard = time->outputBufferDacTime - time->currentTime;
-  if (time->outputBufferDacTime <= 0.0 || !(untilHeard >= self->streamLatency_))
-    untilHeard = self->streamLatency_;
+  if (time->outputBufferDacTime <= 0.0 || !(untilHeard >= 0.0)) untilHeard = self->streamLatency_;
+  // Nor is a buffer heard before the one ahead of it, unless the device ran dry between them: a DAC time
+  // that dips for a moment must not time a clip's end early and cut its last milliseconds. The chain
+  // leaks a little, so that a device whose clock runs fast is not taken to lag ever more.
+  const std::chrono::duration<double> sinceLast = now - self->lastStamp_;
+  const std::chrono::duration<double> chained = self->heardUntil_ - now;
+  if (!gap && self->chained_) {
+    // Heard later than the buffer ahead of it ends: the server ran dry in between and played silence,
+    // which PulseAudio's ALSA plugin does not report as an underflow.
+    if (untilHeard > chained.count() + kServerGap) gap = true;
+    untilHeard = std::max(untilHeard, chained.count() - kChainLeak * sinceLast.count());
+  }
+  if (gap) self->dropouts_.fetch_add(1, std::memory_order_relaxed);
+  self->heardUntil_ =
+      now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(untilHeard + static_cast<double>(frames) / self->sampleRate_));
+  self->lastStamp_ = now;
+  self->chained_ = true;
   self->render_(static_cast<float*>(output), static_cast<int>(frames), untilHeard, gap);
   return paContinue;
 }

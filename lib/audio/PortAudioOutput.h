@@ -32,6 +32,11 @@ class PortAudioOutput final : public AudioOutput {
   // A stream closed this long after it last took sound had stopped taking any: that server, too, gets
   // buffers the host fits to it from then on.
   static constexpr std::chrono::seconds kStallAfterPull{1};
+  // How fast the latency carried from one buffer to the next may fall below the DAC time's word:
+  // ten times the drift of a sound card's clock, a fraction of a millisecond in a clip.
+  static constexpr double kChainLeak = 0.002;
+  // A buffer heard this much later than the one ahead of it ends followed a gap in the sound.
+  static constexpr double kServerGap = 0.003;
 
   explicit PortAudioOutput(int framesPerBuffer = kDefaultFramesPerBuffer);
   ~PortAudioOutput() override;
@@ -70,6 +75,10 @@ class PortAudioOutput final : public AudioOutput {
   std::atomic<bool> pulled_{false};  // since the stream's start
   std::atomic<std::chrono::steady_clock::rep> lastPull_{0};
   double streamLatency_ = 0.0;
+  // The callback's own: when the last buffer will have been heard, on the steady clock, and when it came.
+  bool chained_ = false;
+  std::chrono::steady_clock::time_point heardUntil_;
+  std::chrono::steady_clock::time_point lastStamp_;
   std::atomic<std::uint64_t> dropouts_{0};
 };
 
