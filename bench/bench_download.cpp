@@ -554,6 +554,20 @@ int main(int argc, char** argv) {
   std::vector<double> intervals;
   for (std::size_t b = 1; b < buffers.size(); ++b) intervals.push_back(Ms(buffers[b].at - buffers[b - 1].at));
   Report("CALLBACKS", intervals);
+  // Where the longest wait for a callback fell. A stream the server gave up on waits out the engine's
+  // stall limit; an output paused while idle waits too, but only between clips.
+  if (!intervals.empty()) {
+    const auto longest =
+        static_cast<std::size_t>(std::max_element(intervals.begin(), intervals.end()) - intervals.begin());
+    const Clock::time_point from = buffers[longest].at;
+    std::string where = "before the first clip";
+    for (int i = 0; i < kClips; ++i) {
+      if (from < recording[static_cast<std::size_t>(i)]) break;
+      where = (from < ss[static_cast<std::size_t>(i)] ? "while clip " : "after clip ") + std::to_string(i);
+    }
+    std::printf("  longest wait for a callback: %.2f ms, from %.2f ms after the first 3003, %s\n",
+                intervals[longest], Ms(from - recording.front()), where.c_str());
+  }
   std::map<std::string, std::vector<double>> busy;
   for (const TimedApplication::Busy& b : app.busy)
     busy[std::string(b.receiver) + " event " + std::to_string(b.type)].push_back(Ms(b.to - b.from));
