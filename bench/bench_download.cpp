@@ -99,6 +99,7 @@ class WatchedOutput final : public sonabrik::AudioOutput {
     int frames = 0;
     int firstLoud = -1;
     int lastLoud = -1;
+    bool gap = false;  // the output said silence went out before it
     Clock::time_point Heard(int frame) const {
       return at + std::chrono::duration_cast<Clock::duration>(
                       std::chrono::duration<double>(untilHeard + static_cast<double>(frame) / kRate));
@@ -115,7 +116,7 @@ class WatchedOutput final : public sonabrik::AudioOutput {
           const std::size_t n = count_.load(std::memory_order_relaxed);
           if (n == buffers_.size()) return;
           Buffer& b = buffers_[n];
-          b = {at, untilHeard, frames, -1, -1};
+          b = {at, untilHeard, frames, -1, -1, gapBefore};
           for (int f = 0; f < frames; ++f) {
             if (std::max(std::abs(stereo[2 * f]), std::abs(stereo[2 * f + 1])) * 32767 < kThreshold) continue;
             if (b.firstLoud < 0) b.firstLoud = f;
@@ -567,6 +568,20 @@ int main(int argc, char** argv) {
     }
     std::printf("  longest wait for a callback: %.2f ms, from %.2f ms after the first 3003, %s\n",
                 intervals[longest], Ms(from - recording.front()), where.c_str());
+  }
+  // Each gap the output told of: how much later its buffer is heard than the one before it ends
+  // (JUMP; negative when the pull came after that end), and whether the clip it fell in was heard whole.
+  for (std::size_t b = 1; b < buffers.size(); ++b) {
+    if (!buffers[b].gap) continue;
+    const WatchedOutput::Buffer& before = buffers[b - 1];
+    const double jump = Ms(buffers[b].Heard(0) - before.Heard(before.frames));
+    std::string clip = "between clips";
+    for (int i = 0; i < kClips; ++i)
+      if (buffers[b].at >= recording[static_cast<std::size_t>(i)] &&
+          buffers[b].at < ss[static_cast<std::size_t>(i)])
+        clip = "clip " + std::to_string(i) +
+               (heardWhole[static_cast<std::size_t>(i)] ? ", heard whole" : ", not whole");
+    std::printf("GAP JUMP %8.2f ms  LAT %6.2f ms  %s\n", jump, buffers[b].untilHeard * 1000, clip.c_str());
   }
   std::map<std::string, std::vector<double>> busy;
   for (const TimedApplication::Busy& b : app.busy)

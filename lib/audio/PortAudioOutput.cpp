@@ -207,7 +207,8 @@ int PortAudioOutput::Callback(const void*, void* output, unsigned long frames,
                               const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* user) {
   auto* self = static_cast<PortAudioOutput*>(user);
   const auto now = std::chrono::steady_clock::now();
-  bool gap = flags & paOutputUnderflow;
+  const bool gap = flags & paOutputUnderflow;
+  if (gap) self->dropouts_.fetch_add(1, std::memory_order_relaxed);
   self->pulled_.store(true, std::memory_order_relaxed);
   self->lastPull_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
   // Both times are on PortAudio's stream clock; their difference is all the engine needs. Through
@@ -222,13 +223,8 @@ int PortAudioOutput::Callback(const void*, void* output, unsigned long frames,
   // leaks a little, so that a device whose clock runs fast is not taken to lag ever more.
   const std::chrono::duration<double> sinceLast = now - self->lastStamp_;
   const std::chrono::duration<double> chained = self->heardUntil_ - now;
-  if (!gap && self->chained_) {
-    // Heard later than the buffer ahead of it ends: the server ran dry in between and played silence,
-    // which PulseAudio's ALSA plugin does not report as an underflow.
-    if (untilHeard > chained.count() + kServerGap) gap = true;
+  if (!gap && self->chained_)
     untilHeard = std::max(untilHeard, chained.count() - kChainLeak * sinceLast.count());
-  }
-  if (gap) self->dropouts_.fetch_add(1, std::memory_order_relaxed);
   self->heardUntil_ =
       now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::duration<double>(untilHeard + static_cast<double>(frames) / self->sampleRate_));

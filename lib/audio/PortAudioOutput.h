@@ -35,8 +35,6 @@ class PortAudioOutput final : public AudioOutput {
   // How fast the latency carried from one buffer to the next may fall below the DAC time's word:
   // ten times the drift of a sound card's clock, a fraction of a millisecond in a clip.
   static constexpr double kChainLeak = 0.002;
-  // A buffer heard this much later than the one ahead of it ends followed a gap in the sound.
-  static constexpr double kServerGap = 0.003;
 
   explicit PortAudioOutput(int framesPerBuffer = kDefaultFramesPerBuffer);
   ~PortAudioOutput() override;
