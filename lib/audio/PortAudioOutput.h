@@ -34,7 +34,7 @@ class PortAudioOutput final : public AudioOutput {
   static constexpr std::chrono::seconds kStallAfterPull{1};
   // How fast the latency carried from one buffer to the next may fall below the DAC time's word:
   // ten times the drift of a sound card's clock, a fraction of a millisecond in a clip.
-  static constexpr double kChainLeak = 0.002;
+  static constexpr double kChainLeak = 0.02;
 
   explicit PortAudioOutput(int framesPerBuffer = kDefaultFramesPerBuffer);
   ~PortAudioOutput() override;
