@@ -94,6 +94,15 @@ class TestPendingCommands : public QObject {
     QTest::newRow("stragglers behind D") << "D 3002 3003 3128"
                                          << "UUA"
                                          << "D";
+    QTest::newRow("the play-back answer") << "P 3004 P 3006 P 3007 P 40 P 3002"
+                                          << "AAWWW"
+                                          << "PPPPP";
+    QTest::newRow("a late play-back answer upsets no download") << "E 3004 3002 R 3004 3003"
+                                                                << "UAUA"
+                                                                << "ER";
+    QTest::newRow("stopped while P is owed") << "P ! C 3006 3006"
+                                             << "DA"
+                                             << "PC";
     QTest::newRow("C is not dropped") << "C ! 3006"
                                       << "A"
                                       << "C";
@@ -111,7 +120,7 @@ class TestPendingCommands : public QObject {
         owed.Add(step[0].toLatin1());
       else
         got += ReadingLetter(owed.Take(ParseReply(step.toLatin1())).reading);
-      if (const std::optional<char> next = owed.TakeNextToSend(Clock::time_point{})) sent += *next;
+      if (const auto next = owed.TakeNextToSend(Clock::time_point{})) sent += next->command;
     }
     QCOMPARE(got, readings);
     QCOMPARE(sent, wire);
@@ -120,19 +129,23 @@ class TestPendingCommands : public QObject {
   // One command on its way at a time, and its time starts when it goes out; the erase has longer.
   void deadlines() {
     PendingCommands owed;
+    const auto sent = [&owed](Clock::time_point now) -> std::optional<char> {
+      const auto next = owed.TakeNextToSend(now);
+      return next ? std::optional<char>(next->command) : std::nullopt;
+    };
     const Clock::time_point t0{};
     QVERIFY(!owed.Deadline());
     QVERIFY(!owed.TakeOverdue(t0 + 1h));
 
     owed.Add('E');
-    QCOMPARE(owed.TakeNextToSend(t0), std::optional<char>('E'));
+    QCOMPARE(sent(t0), std::optional<char>('E'));
     owed.Add('D');
-    QCOMPARE(owed.TakeNextToSend(t0 + 1s), std::nullopt);
+    QCOMPARE(sent(t0 + 1s), std::nullopt);
     QCOMPARE(*owed.Deadline(), t0 + PendingCommands::kEraseAnswerLimit);
     QVERIFY(!owed.TakeOverdue(t0 + PendingCommands::kEraseAnswerLimit - 1ms));
     // The erase took 8 s: the "D" goes out then, with its full time from then on.
     QCOMPARE(owed.Take({ReplyKind::Status, 3002}).reading, PendingCommands::Reading::Answer);
-    QCOMPARE(owed.TakeNextToSend(t0 + 8s), std::optional<char>('D'));
+    QCOMPARE(sent(t0 + 8s), std::optional<char>('D'));
     QCOMPARE(*owed.Deadline(), t0 + 8s + PendingCommands::kAnswerLimit);
     const auto overdue = owed.TakeOverdue(t0 + 8s + PendingCommands::kAnswerLimit);
     QVERIFY(overdue);
@@ -149,10 +162,16 @@ class TestPendingCommands : public QObject {
     QCOMPARE(*owed.Deadline(), t0 + 20s + PendingCommands::kAnswerLimit);
     const auto dropped = owed.TakeOverdue(t0 + 30s);
     QVERIFY(dropped && dropped->command == 'S' && dropped->dropped);
-    QCOMPARE(owed.TakeNextToSend(t0 + 30s), std::optional<char>('C'));
+    QCOMPARE(sent(t0 + 30s), std::optional<char>('C'));
     QCOMPARE(*owed.Deadline(), t0 + 30s + PendingCommands::kAnswerLimit);
     QCOMPARE(owed.Take({ReplyKind::Status, 3006}).reading, PendingCommands::Reading::Answer);
     QVERIFY(owed.Empty());
+
+    // A play-back goes out with its rows and has the time its playing takes.
+    owed.Add('P', "00160120", 9s);
+    const auto play = owed.TakeNextToSend(t0 + 40s);
+    QVERIFY(play && play->command == 'P' && play->argument == "00160120");
+    QCOMPARE(*owed.Deadline(), t0 + 49s);
   }
 };
 

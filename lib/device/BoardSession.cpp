@@ -50,6 +50,12 @@ void BoardSession::Send(char command, bool quiet) {
   SendNext();
 }
 
+void BoardSession::Send(char command, const std::string& argument, std::chrono::milliseconds limit) {
+  if (!link_.Active()) return;
+  owed_.Add(command, argument, limit);
+  SendNext();
+}
+
 void BoardSession::DropDownload() {
   owed_.DropDownload();
   SendNext();
@@ -114,7 +120,8 @@ void BoardSession::SendNext() {
   // The time decides, not the alarm, which may ring late.
   if (Starting() && clock_.Now() >= *startedBy_) return EndStart();
   if (Starting()) return ArmTimer();
-  if (const std::optional<char> next = owed_.TakeNextToSend(clock_.Now())) link_.Write(QByteArray(1, *next));
+  if (const std::optional<PendingCommands::Outgoing> next = owed_.TakeNextToSend(clock_.Now()))
+    link_.Write(QByteArray(1, next->command) + QByteArray::fromStdString(next->argument));
   ArmTimer();
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 // The conversation with the board: the link, the commands it owes an answer, one command on its way at a
 // time, each answer's time limit, and every reply read once into a DeviceReply as it arrives. Whoever
@@ -49,6 +50,8 @@ class BoardSession : public QObject {
   // `command` goes out in its turn; nothing when the port is closed. A quiet command's answer and its
   // lateness are no news: a "C" sent because of a fault that was told already.
   void Send(char command, bool quiet = false);
+  // A command with an argument behind its letter, whose answer comes once its work is done.
+  void Send(char command, const std::string& argument, std::chrono::milliseconds limit);
   // The download's commands are done with: those not sent never go out, the answers of those sent are
   // answered to nobody.
   void DropDownload();

@@ -25,7 +25,7 @@ Download::Download(BoardSession& board, DownloadRows& rows, ClipPlayer& player, 
   });
   // A step of ours answered wrongly, or not at all: the download stops, and the board's side says why.
   const auto fault = [this](char command) {
-    if (running_ && PendingCommands::IsDownloadCommand(command)) Fail();
+    if (running_ && command != CMD_PLAY && PendingCommands::IsDownloadCommand(command)) Fail();
   };
   connect(&board_, &BoardSession::WrongAnswer, this, fault);
   connect(&board_, &BoardSession::WrongFormat, this, fault);
@@ -58,6 +58,8 @@ void Download::Stop() {
 
 // Only an answer to a command the download still owns gets here (BoardSession drops the others).
 void Download::Answered(char command, const DeviceReply& reply) {
+  // The verification's, which the download's own start or stop drops.
+  if (command == CMD_PLAY) return;
   if (!PendingCommands::IsDownloadCommand(command)) {
     // The board's own word that it stopped: to a Stop's "C", or to a "D" it gave up on.
     if (reply.code == REPLY_STOPPED) emit Happened(Event::Stopped);

@@ -22,14 +22,18 @@ bool Answers(const DeviceReply& reply, char command) {
       return reply.kind == ReplyKind::RowAddress || code == REPLY_MEMORY_FULL;
     case CMD_FINISH:
       return code == REPLY_FINISHED;
+    case CMD_PLAY:
+      return code == REPLY_PLAYED;
     default:
       return false;
   }
 }
 
-// Codes that answer no command: the kinds of no use, and the one status code that means nothing.
-bool Meaningless(const DeviceReply& reply) {
+// Codes that answer no command: the kinds of no use, and the status codes that mean nothing. "P" has a
+// code of its own, which means nothing to any other command: a late one must not upset a download.
+bool Meaningless(const DeviceReply& reply, char oldest) {
   const std::int32_t code = reply.code;
+  if (code == REPLY_PLAYED) return oldest != CMD_PLAY;
   switch (reply.kind) {
     case ReplyKind::RowAddress:
     case ReplyKind::DeviceId:
@@ -47,22 +51,35 @@ bool Meaningless(const DeviceReply& reply) {
 }  // namespace
 
 bool PendingCommands::IsDownloadCommand(char command) {
-  return command == CMD_ERASE || command == CMD_RECORD || command == CMD_STOP || command == CMD_FINISH;
+  return command == CMD_ERASE || command == CMD_RECORD || command == CMD_STOP || command == CMD_FINISH ||
+         command == CMD_PLAY;
 }
 
 void PendingCommands::Add(char command, bool quiet) {
-  owed_.push_back({command, quiet});
+  Owed owed;
+  owed.command = command;
+  owed.quiet = quiet;
+  owed_.push_back(std::move(owed));
 }
 
-std::optional<char> PendingCommands::TakeNextToSend(Clock::time_point now) {
+void PendingCommands::Add(char command, std::string argument, std::chrono::milliseconds limit) {
+  Owed owed;
+  owed.command = command;
+  owed.argument = std::move(argument);
+  owed.limit = limit;
+  owed_.push_back(std::move(owed));
+}
+
+std::optional<PendingCommands::Outgoing> PendingCommands::TakeNextToSend(Clock::time_point now) {
   if (owed_.empty() || owed_.front().sent) return std::nullopt;
   owed_.front().sent = true;
   owed_.front().sentAt = now;
-  return owed_.front().command;
+  return Outgoing{owed_.front().command, owed_.front().argument};
 }
 
 PendingCommands::Match PendingCommands::Take(const DeviceReply& reply) {
-  if (owed_.empty() || !owed_.front().sent || Meaningless(reply)) return {Reading::Unasked};
+  if (owed_.empty() || !owed_.front().sent || Meaningless(reply, owed_.front().command))
+    return {Reading::Unasked};
   const Owed oldest = owed_.front();
   if (Answers(reply, oldest.command)) {
     owed_.pop_front();
@@ -97,6 +114,7 @@ void PendingCommands::DropDownload() {
 std::optional<PendingCommands::Clock::time_point> PendingCommands::Deadline() const {
   if (owed_.empty() || !owed_.front().sent) return std::nullopt;
   const Owed& oldest = owed_.front();
+  if (oldest.limit) return oldest.sentAt + *oldest.limit;
   return oldest.sentAt + (oldest.command == CMD_ERASE ? kEraseAnswerLimit : kAnswerLimit);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string>
 
 // The commands the board has not answered yet. The board answers each command once and in order, so a
 // reply can only be the answer to the oldest of them: a reply is read against that one alone, and one
@@ -41,8 +42,15 @@ class PendingCommands {
   // `command` waits its turn to go out. A quiet one (a "C" sent because of a fault already told) is
   // answered or overdue without news of its own.
   void Add(char command, bool quiet = false);
+  // A command that carries `argument` behind its letter and is answered only once its work is done,
+  // which takes up to `limit`.
+  void Add(char command, std::string argument, std::chrono::milliseconds limit);
+  struct Outgoing {
+    char command = 0;
+    std::string argument;
+  };
   // The command to write now: the oldest, when it has not gone out yet. Its time starts at `now`.
-  std::optional<char> TakeNextToSend(Clock::time_point now);
+  std::optional<Outgoing> TakeNextToSend(Clock::time_point now);
   // What `reply` is, the oldest command taken off when it answers it (or cannot, being another
   // command's answer). Codes of no kind, and device id reports that no "D" waits for, leave everything
   // as it was.
@@ -50,8 +58,9 @@ class PendingCommands {
   // A malformed reply: the board answered the oldest command sent, wrongly, so that one is done with.
   // Unasked when nothing sent waits.
   Match TakeMalformed();
-  // The download's commands ("E", "R", "S", "X") are done with: the download was stopped or started
-  // again. Those not sent yet never go out, and the answers of those sent are answered to nobody.
+  // The download's commands ("E", "R", "S", "X", and the "P" that checks it) are done with: the
+  // download was stopped or started again. Those not sent yet never go out, and the answers of those sent are
+  // answered to nobody.
   void DropDownload();
   // Forgets every command: no answer can come any more, or none is believed.
   void Clear() { owed_.clear(); }
@@ -62,7 +71,7 @@ class PendingCommands {
   // When the oldest command's time is up; none when nothing is owed.
   std::optional<Clock::time_point> Deadline() const;
   struct Overdue {
-    char command;
+    char command = 0;
     bool dropped;
     bool quiet;
   };
@@ -73,11 +82,13 @@ class PendingCommands {
 
  private:
   struct Owed {
-    char command;
+    char command = 0;
     bool quiet = false;
     bool sent = false;
     bool dropped = false;
     Clock::time_point sentAt{};
+    std::string argument;
+    std::optional<std::chrono::milliseconds> limit;
   };
 
   std::deque<Owed> owed_;

@@ -2,9 +2,9 @@
 #define SONABRIK_PROTOCOL_H
 
 // The line between the PC and the board, for everything on either end of it: the firmware (C), the
-// program, mcu-sim and board-sim (C++). The PC sends commands of one letter each; the board answers each
-// with exactly one decimal number, nothing before or after it, and the range the number lies in tells
-// what it is: a row address, a status code or a device id report.
+// program, mcu-sim and board-sim (C++). The PC sends commands of one letter each, "P" with its rows
+// behind it; the board answers each with exactly one decimal number, nothing before or after it, and the
+// range the number lies in tells what it is: a row address, a status code or a device id report.
 
 // The commands.
 enum {
@@ -14,14 +14,27 @@ enum {
   CMD_STOP = 'S',    // end it: answered with the row where the next recording will begin
   CMD_FINISH = 'X',  // the download is complete
   CMD_CANCEL = 'C',  // stop whatever the chip is doing
+  // Play rows back through the chip's analogue output, for the PC to hear what it holds: "P" and then the
+  // Start and End rows, four decimal digits each with leading zeros ("P00160120" plays rows 16 to 120,
+  // both included). Answered once the rows have been played. Digits are no command letters, so a board
+  // that does not know "P" ignores all of it and stays silent.
+  CMD_PLAY = 'P',
 };
 
-// The status codes, and the range they lie in (3004 is in it and means nothing).
+// The digits that follow "P": the Start row's, then the End row's.
+enum { PLAY_ROW_DIGITS = 4, PLAY_DIGITS = 2 * PLAY_ROW_DIGITS };
+
+// The status codes, and the range they lie in.
 enum {
-  REPLY_ERASED = 3002,       // to "E": the chip is empty
-  REPLY_RECORDING = 3003,    // to "R"
-  REPLY_FINISHED = 3005,     // to "X"
-  REPLY_STOPPED = 3006,      // to "C"; to any other command: the board gave up on it
+  REPLY_ERASED = 3002,     // to "E": the chip is empty
+  REPLY_RECORDING = 3003,  // to "R"
+  REPLY_PLAYED = 3004,     // to "P": the rows have been played
+  REPLY_FINISHED = 3005,   // to "X"
+  // To "C"; to any other command: the board gave up on it. To "P" also its refusal: a number that is not
+  // two rows of this chip in order (digits missing, late or not digits, Start after End, Start below
+  // FIRST_MESSAGE_ROW, End beyond the chip's last row), a board that is recording, a chip that refuses or
+  // does not end in time, or a "C" that cut the playback short, which is answered itself after this.
+  REPLY_STOPPED = 3006,
   REPLY_MEMORY_FULL = 3007,  // to "R" or "S", or unasked while the chip records
   REPLY_STATUS_FIRST = 3002,
   REPLY_STATUS_LAST = 3007,
