@@ -85,6 +85,24 @@ void chip_write_apc(uint16_t apc) {
   exchange(out, in, 3);
 }
 
+// The guide's figure of SET_PLAY (p. 54): the opcode and a byte of 0, then the Start row in 16 bits and
+// the End row in 24, each least significant byte first with its 11 address bits at the bottom. The chip
+// sets CMD_ERR for a command it does not take then (p. 37), which only a status read after it shows.
+bool chip_set_play(uint16_t start, uint16_t end) {
+  const uint8_t out[7] = {ISD_SET_PLAY,
+                          0,
+                          (uint8_t)(start & 0xFF),
+                          (uint8_t)(start >> 8 & 0x07),
+                          (uint8_t)(end & 0xFF),
+                          (uint8_t)(end >> 8 & 0x07),
+                          0};
+  uint8_t in[7];
+  exchange(out, in, 7);
+  uint16_t sr0;
+  chip_status(&sr0);
+  return !(sr0 & SR0_CMD_ERR);
+}
+
 bool chip_interrupted(void) {
   return !(PIND & INT_BIT);
 }

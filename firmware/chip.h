@@ -8,7 +8,8 @@
 // open-drain /INT on D2. The chip shifts least significant bit first, clock idle high, data taken on the
 // rising edge (SPI mode 3).
 
-// Opcodes of the chip's SPI commands (design guide Rev 1.31: Table 11.1, p. 39; CHK_MEM, p. 49).
+// Opcodes of the chip's SPI commands (design guide Rev 1.31: Table 11.1, p. 39; CHK_MEM, p. 49; SET_PLAY,
+// p. 54).
 enum {
   ISD_PU = 0x01,
   ISD_STOP = 0x02,
@@ -26,6 +27,7 @@ enum {
   ISD_RD_APC = 0x44,
   ISD_CHK_MEM = 0x49,
   ISD_WR_APC2 = 0x65,
+  ISD_SET_PLAY = 0x80,
 };
 
 // Status register 0, the 16 bits the chip shifts out first in every command; bits 5 to 15 hold a row.
@@ -56,6 +58,8 @@ uint8_t chip_device_id(void);
 // The analogue path configuration register, 12 bits.
 uint16_t chip_read_apc(void);
 void chip_write_apc(uint16_t apc);
+// Plays rows `start` to `end`, both included; false when the chip refused (CMD_ERR).
+bool chip_set_play(uint16_t start, uint16_t end);
 // True while the chip holds its /INT line low: an operation has ended since the last CLR_INT.
 bool chip_interrupted(void);
 // True when the status says powered up and idle: RDY set, and no record, play or erase under way.

@@ -45,6 +45,10 @@ int16_t link_receive(void) {
   return byte;
 }
 
+int16_t link_peek(void) {
+  return rx_head == rx_tail ? -1 : rx[rx_tail];
+}
+
 void link_send_number(uint16_t number) {
   char digits[5];
   uint8_t count = 0;

@@ -10,6 +10,8 @@ void link_init(void);
 bool link_pending(void);
 // The next received byte, or -1 when none waits.
 int16_t link_receive(void);
+// The byte link_receive would return next, left waiting.
+int16_t link_peek(void);
 // The number in decimal digits, most significant first, with nothing before or after it.
 void link_send_number(uint16_t number);
 

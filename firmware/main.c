@@ -1,12 +1,13 @@
 // The board between Sonabrik and an ISD1700: one-letter commands from the PC start and stop the chip's
-// recording, and the board answers each with exactly one decimal number (a status code, the device id
-// report or the row where the next recording will begin). REPLY_STOPPED answers any command the board had to
-// give up on, so the PC stops instead of waiting for an answer that will not come.
+// recording and play rows back, and the board answers each with exactly one decimal number (a status code,
+// the device id report or the row where the next recording will begin). REPLY_STOPPED answers any command
+// the board had to give up on, so the PC stops instead of waiting for an answer that will not come.
 
 #include "chip.h"
 #include "link.h"
 #include "protocol/ChipTable.h"
 #include "protocol/Protocol.h"
+#include "timer.h"
 
 #include <avr/interrupt.h>
 #include <avr/sleep.h>
@@ -29,6 +30,17 @@
 // guide's table of them was out of reach, so their meaning is what users of the chip report.
 #define APC_ANAIN_ONLY 0x0100
 #define APC_TRIES 3
+// While the chip plays, bit 6 is set as well: the feed-through is off, so what reaches AnaIn meanwhile
+// does not join what the chip plays (p. 41: bit 6 stands in for FT; p. 21: the path an operation takes
+// follows FT). The analogue output stays on as for recording: its bit, by the same reports, stays 0.
+#define APC_PLAYBACK (APC_ANAIN_ONLY | 0x0040)
+
+// The digits behind "P" come right after it: eight characters take 8.3 ms at 9600 baud, and the rest
+// leaves room for a USB serial bridge that hands them over in pieces.
+#define DIGITS_MS 50
+// A playback may take its rows' time and a fifth more, for an oscillator running slow, and two rows for
+// the chip to start and end; the PC waits a quarter more and a second, so it hears REPLY_STOPPED first.
+#define PLAY_MARGIN_ROWS 2
 
 // Set by "R", cleared when the recording ends for any reason; the PC hears of every end it did not ask for.
 static bool recording;
@@ -50,12 +62,12 @@ static bool identify(void) {
   return true;
 }
 
-// After power-up the APC holds whatever the chip's non-volatile configuration stored, so the path is
+// After power-up the APC holds whatever the chip's non-volatile configuration stored, so a path is
 // written and read back until it holds.
-static bool set_path(void) {
+static bool set_path(uint16_t apc) {
   for (uint8_t i = 0; i < APC_TRIES; ++i) {
-    chip_write_apc(APC_ANAIN_ONLY);
-    if (chip_read_apc() == APC_ANAIN_ONLY) return true;
+    chip_write_apc(apc);
+    if (chip_read_apc() == apc) return true;
   }
   return false;
 }
@@ -79,7 +91,7 @@ static bool power_up(void) {
   if (!chip_wait(false, CHIP_MS) || !identify()) return false;
   if (!path_set) {
     found_apc = chip_read_apc();
-    path_set = set_path();
+    path_set = set_path(APC_ANAIN_ONLY);
     if (path_set) check_memory();
   }
   return path_set;
@@ -164,12 +176,13 @@ static void erase(void) {
 
 // A REC the chip refuses sets CMD_ERR. Only FULL makes that "memory full"; any other refusal (a broken
 // message structure, which the next "E" mends) is REPLY_STOPPED, so the PC says "Stopped".
+// The path is written again before every recording, whatever set it last.
 static void record(void) {
   if (recording) {
     link_send_number(REPLY_RECORDING);
     return;
   }
-  if (!stop_chip() || !power_up()) {
+  if (!stop_chip() || !power_up() || !set_path(APC_ANAIN_ONLY)) {
     link_send_number(REPLY_STOPPED);
     return;
   }
@@ -196,6 +209,70 @@ static void stop(void) {
   link_send_number(sr0 & SR0_FULL ? last_row + 1 : chip_record_pointer());
 }
 
+// The rows behind "P" into `rows`, Start then End, as their digits come within DIGITS_MS. A byte that is
+// no digit ends them unread, so a command the PC sent after a broken number is still answered.
+static bool read_rows(uint16_t rows[2]) {
+  uint8_t count = 0;
+  rows[0] = rows[1] = 0;
+  timer_start();
+  while (count < PLAY_DIGITS && timer_ms() < DIGITS_MS) {
+    const int16_t byte = link_peek();
+    if (byte < 0) {
+      // A byte or the timer's tick wakes us; a byte missed between the test and the sleep waits a tick.
+      sleep_enable();
+      sleep_cpu();
+      sleep_disable();
+      continue;
+    }
+    if (byte < '0' || byte > '9') break;
+    link_receive();
+    uint16_t* row = &rows[count++ / PLAY_ROW_DIGITS];
+    *row = (uint16_t)(*row * 10 + (byte - '0'));
+  }
+  timer_stop();
+  return count == PLAY_DIGITS;
+}
+
+// Until the chip raises /INT at the end of its `rows` rows, or "C" is next from the PC (left for the main
+// loop to answer), or the bound has passed; true only for the first. The bound is counted a row at a
+// time: the timer counts to 65 seconds, a whole ISD17240 takes 240.
+static bool await_playback(uint16_t rows) {
+  uint16_t left = (uint16_t)(rows + rows / 5 + PLAY_MARGIN_ROWS);
+  bool ended = false;
+  timer_start();
+  while (left) {
+    ended = chip_interrupted();
+    if (ended || link_peek() == CMD_CANCEL) break;
+    if (timer_ms() >= CHIP_ROW_MS) {
+      timer_start();
+      --left;
+    }
+    sleep_enable();
+    sleep_cpu();
+    sleep_disable();
+  }
+  timer_stop();
+  return ended;
+}
+
+// The chip plays rows Start to End through its analogue output, for the PC to record. SET_PLAY takes the
+// rows themselves (guide p. 54), whatever the chip's pointers say. A recording under way goes on and "P"
+// is refused. However the playback ends, the chip is then given back as after "X", powered down with the
+// path it came with, which also puts AnaIn back before the next recording.
+static void play(void) {
+  uint16_t rows[2];
+  uint16_t answer = REPLY_STOPPED;
+  if (read_rows(rows) && !recording && rows[0] <= rows[1] && rows[0] >= FIRST_MESSAGE_ROW && stop_chip() &&
+      power_up()) {
+    if (rows[1] <= last_row && set_path(APC_PLAYBACK) && chip_set_play(rows[0], rows[1]) &&
+        await_playback((uint16_t)(rows[1] - rows[0] + 1)))
+      answer = REPLY_PLAYED;
+    // Stops a playback still running: cut short by "C" or late.
+    if (stop_chip()) release_chip();
+  }
+  link_send_number(answer);
+}
+
 static void handle(uint8_t command) {
   report_full();
   switch (command) {
@@ -218,6 +295,9 @@ static void handle(uint8_t command) {
     case CMD_CANCEL:
       if (stop_chip()) release_chip();
       link_send_number(REPLY_STOPPED);
+      break;
+    case CMD_PLAY:
+      play();
       break;
     default:
       break;

@@ -1,8 +1,8 @@
 // The board's firmware against the model of the chip in tools/board-sim, through a real serial port on
 // its pseudo-terminal: what the PC reads for each command, the rows recordings of known lengths take, a
 // chip filling up, a cancel while recording, commands that arrive while the chip erases, the analogue
-// path it sets, and chips that refuse or do not answer. The simulated clock is held and moved on by the
-// test, so lengths are exact in simulated time.
+// path it sets, rows played back, the sound the chip's faults leave, and chips that refuse or do not
+// answer. The simulated clock is held and moved on by the test, so lengths are exact in simulated time.
 
 #include "BoardSim.h"
 #include "CommandAnswers.h"
@@ -52,6 +52,15 @@ double Rms(const std::vector<float>& samples, std::size_t from, std::size_t to) 
   double sum = 0;
   for (std::size_t i = from; i < to && i < samples.size(); ++i) sum += samples[i] * samples[i];
   return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0;
+}
+
+// The simulated seconds of the first line of the log that reads `text` after its stamp; -1 for none.
+double StampOf(const QString& log, const QString& text) {
+  const QRegularExpression line(
+      QStringLiteral("^ *(\\d+\\.\\d{6}) ") + QRegularExpression::escape(text) + '$',
+      QRegularExpression::MultilineOption);
+  const QRegularExpressionMatch match = line.match(log);
+  return match.hasMatch() ? match.captured(1).toDouble() : -1;
 }
 
 // Replies the board logged as sent, in order.
@@ -123,6 +132,12 @@ class TestFirmware : public QObject {
     sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
     sf_close(file);
     return path;
+  }
+
+  // An erased chip with a message of five rows, 16 to 20, and the next recording at row 21.
+  bool RecordFiveRows() {
+    return Exchange("E", kEraseMs) == "3002" && Exchange("R", kAnswerMs) == "3003" &&
+           Exchange({}, 600).isEmpty() && Exchange("S", kAnswerMs) == "21";
   }
 
   QTemporaryDir dir_;
@@ -395,13 +410,144 @@ class TestFirmware : public QObject {
     QCOMPARE(sim_.Log().contains("refused CHK_MEM: message structure damaged"), powerLost);
   }
 
+  // "P" is answered once the chip has played the rows asked for, a row's time each, which the chip played
+  // through from Start to End with the feed-through off. The chip is then given back as after "X", and
+  // the next recording takes AnaIn again.
+  void playsRows_data() {
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("end");
+    QTest::newRow("the whole message") << QByteArray("P00160020") << 16 << 20;
+    QTest::newRow("a row of it") << QByteArray("P00180018") << 18 << 18;
+    QTest::newRow("the chip's last row") << QByteArray("P19351935") << 1935 << 1935;
+  }
+
+  void playsRows() {
+    QFETCH(QByteArray, command);
+    QFETCH(int, start);
+    QFETCH(int, end);
+    QVERIFY(Connect({"--fast"}));
+    QVERIFY(RecordFiveRows());
+    const int playMs = (end - start + 1) * CHIP_ROW_MS;
+    QCOMPARE(Exchange(command, playMs), QByteArray());
+    QCOMPARE(Exchange({}, 30), QByteArray("3004"));
+    const QString log = sim_.Log();
+    const QString began =
+        QStringLiteral("chip: SET_PLAY rows %1 to %2, AnaIn not fed through").arg(start).arg(end);
+    QCOMPARE(log.count("chip: SET_PLAY"), 1);
+    const double answered = StampOf(log, "out \"3004\"");
+    QVERIFY2(std::abs(answered - StampOf(log, began) - playMs / 1000.0) < 0.003, qPrintable(log));
+    const auto played = log.indexOf(QStringLiteral("chip: played rows %1 to %2\n").arg(start).arg(end));
+    QVERIFY2(played >= 0 && log.indexOf("chip: PD: powered down, standalone, APC 0x050", played) >= 0,
+             qPrintable(log));
+    QCOMPARE(Exchange("R", kPowerUpAnswerMs), QByteArray("3003"));
+    QVERIFY2(sim_.Log().indexOf("chip: REC from row 21, recording AnaIn", played) >= 0,
+             qPrintable(sim_.Log()));
+  }
+
+  // A "P" that is no two rows of this chip in order is answered 3006, once and soon, the chip plays
+  // nothing, and the board goes on to the next command.
+  void playRefused_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("detected");
+    const QByteArray isd17240("3224"), isd1730("3128");
+    QTest::newRow("Start after End") << QStringList{} << QByteArray("P00200016") << QByteArray("3006")
+                                     << isd17240;
+    QTest::newRow("Start below the first message row")
+        << QStringList{} << QByteArray("P00150020") << QByteArray("3006") << isd17240;
+    QTest::newRow("End beyond the last row")
+        << QStringList{} << QByteArray("P00161936") << QByteArray("3006") << isd17240;
+    QTest::newRow("End beyond an ISD1730's last row")
+        << QStringList{"--id", "38"} << QByteArray("P00160256") << QByteArray("3006") << isd1730;
+    QTest::newRow("a letter among the digits")
+        << QStringList{} << QByteArray("P0016x020") << QByteArray("3006") << isd17240;
+    QTest::newRow("too few digits, then nothing")
+        << QStringList{} << QByteArray("P001") << QByteArray("3006") << isd17240;
+    // The command that broke the number is answered after the refusal.
+    QTest::newRow("a command among the digits")
+        << QStringList{} << QByteArray("P001D") << QByteArray("3006") + isd17240 << isd17240;
+  }
+
+  void playRefused() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, detected);
+    QVERIFY(Connect(args + QStringList{"--fast"}));
+    QCOMPARE(Exchange(command, kPowerUpAnswerMs), answer);
+    QCOMPARE(Exchange({}, 1000), QByteArray());
+    QCOMPARE(Exchange("D", kPowerUpAnswerMs), detected);
+    QVERIFY2(!sim_.Log().contains("chip: SET_PLAY"), qPrintable(sim_.Log()));
+  }
+
+  // "C" cuts a playback short: the chip stops where it is, "P" is answered 3006 and "C" after it as ever.
+  void cancelWhilePlaying() {
+    QVERIFY(Connect({"--fast"}));
+    QVERIFY(RecordFiveRows());
+    QCOMPARE(Exchange("P00160020", 200), QByteArray());
+    // Two answers of four characters take 8.3 ms on the line.
+    QCOMPARE(Exchange("C", 30), QByteArray("30063006"));
+    QCOMPARE(Exchange({}, 1000), QByteArray());
+    const QString log = sim_.Log();
+    QVERIFY2(log.contains("chip: STOP in row 17 of the playback") && !log.contains("chip: played rows"),
+             qPrintable(log));
+  }
+
+  // What a verifier hears in the second of two messages of 1.2 s of tone at half scale, by the chip's
+  // faults: the middle 150 ms, and the first 125 ms. A clip at 12 dB turns the tone into all but a
+  // square wave (RMS 0.88), a stuck analogue path records the module's microphone.
+  void faultsInTheSound_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<double>("middle");
+    QTest::addColumn<double>("beginning");
+    QTest::newRow("none") << QStringList{} << 0.354 << 0.354;
+    QTest::newRow("gap") << QStringList{"--fault", "gap"} << 0.0 << 0.354;
+    QTest::newRow("gap in the first message")
+        << QStringList{"--fault", "gap", "--gap-message", "1"} << 0.354 << 0.354;
+    QTest::newRow("clip") << QStringList{"--fault", "clip"} << 0.884 << 0.884;
+    QTest::newRow("clip, AnaIn at the input's level")
+        << QStringList{"--fault", "clip", "--anain-gain", "0"} << 0.354 << 0.354;
+    QTest::newRow("AnaIn raised, no clip") << QStringList{"--anain-gain", "6"} << 0.706 << 0.706;
+    QTest::newRow("analogue path stuck") << QStringList{"--fault", "apc-stuck"} << 0.0 << 0.0;
+    QTest::newRow("all of them") << QStringList{"--fault", "clip,gap,apc-stuck"} << 0.0 << 0.0;
+  }
+
+  void faultsInTheSound() {
+    QFETCH(QStringList, args);
+    QFETCH(double, middle);
+    QFETCH(double, beginning);
+    const QString dump = dir_.filePath(QStringLiteral("dump-%1").arg(QTest::currentDataTag()));
+    QVERIFY(Connect(args + QStringList{"--fast", "--input", Tone(), "--dump", dump}));
+    QCOMPARE(Exchange("E", kEraseMs), QByteArray("3002"));
+    for (const char* next : {"26", "36"}) {
+      QCOMPARE(Exchange("R", kAnswerMs), QByteArray("3003"));
+      QCOMPARE(Exchange({}, 1200), QByteArray());
+      QCOMPARE(Exchange("S", kAnswerMs), QByteArray(next));
+    }
+    QVERIFY(sim_.Send("dump"));
+    // From the recording's start to the stop, cut short in its last row.
+    const std::vector<float> message = ReadMessage(dump + "/message-2.wav");
+    QCOMPARE(message.size(), std::size_t{10000});
+    // Its sound ends some 9680 samples in, the gap around its middle.
+    const std::size_t half = 4840;
+    QVERIFY2(std::abs(Rms(message, half - 500, half + 500) - middle) < 0.02,
+             qPrintable(QString::number(Rms(message, half - 500, half + 500))));
+    QVERIFY2(std::abs(Rms(message, 0, 1000) - beginning) < 0.02,
+             qPrintable(QString::number(Rms(message, 0, 1000))));
+    if (args.contains("apc-stuck"))
+      QVERIFY2(sim_.Log().contains("chip: APC 0x100, but the path stays 0x050: recording the microphone"),
+               qPrintable(sim_.Log()));
+  }
+
   // A chip that does not answer, or never ends its erase, gets each command 3006 within the firmware's
   // bound, and no second answer after it.
   void chipGivesNoAnswer_data() {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<int>("bound");
-    for (const char* command : {"D", "E", "R", "S"})
+    for (const char* command : {"D", "E", "R", "S", "P00160020"})
       QTest::addRow("no chip, %s", command) << "dead" << QByteArray(command) << kGiveUpMs;
     QTest::newRow("erase never ends") << "endless-erase" << QByteArray("E") << kEraseGiveUpMs;
   }

@@ -1,5 +1,6 @@
 // tools/mcu-sim through a real serial port on its pseudo-terminal, the way the program will talk to it:
-// the answers, the faults its options put on the line, a chip filling up, and a hang-up.
+// the answers, the faults its options put on the line, a chip filling up, a play-back it does not know,
+// and a hang-up.
 
 #include "CommandAnswers.h"
 #include "McuSim.h"
@@ -149,6 +150,17 @@ class TestMcuSim : public QObject {
     QCOMPARE(Read(port_, 4), QByteArray("3007"));
     port_.write("SR");
     QCOMPARE(Read(port_, 6), QByteArray("203007"));
+  }
+
+  // mcu-sim is a board that cannot play messages back: "P" and the rows behind it get no answer, change
+  // nothing, and the next command is answered as ever.
+  void ignoresPlay() {
+    QVERIFY(Connect({}));
+    port_.write("P00160020S");
+    QCOMPARE(Read(port_, 2), QByteArray("16"));
+    QTRY_COMPARE(McuSim::SentLetters(sim_.Log()), QStringLiteral("P00160020S"));
+    QCOMPARE(sim_.Log().count("ignored"), 9);
+    QCOMPARE(Writes(sim_.Log()), 1);
   }
 
   void controlLines() {

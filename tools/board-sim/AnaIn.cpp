@@ -1,6 +1,7 @@
 #include "AnaIn.h"
 
 #include "Isd1700.h"
+#include "QuietStderr.h"
 
 #include "audio/SpscRing.h"
 
@@ -17,9 +18,6 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace boardsim {
 namespace {
@@ -58,29 +56,6 @@ class FileInput final : public AnaIn {
 
  private:
   std::vector<float> samples_;
-};
-
-// PortAudio asks ALSA and JACK about every device they know, and both say so on stderr for each one that
-// is missing; board-sim's stderr is the tests' output.
-class QuietStderr {
- public:
-  QuietStderr() : saved_(dup(STDERR_FILENO)) {
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) {
-      dup2(null, STDERR_FILENO);
-      close(null);
-    }
-  }
-  ~QuietStderr() {
-    if (saved_ < 0) return;
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-  }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-
- private:
-  int saved_;
 };
 
 // The recording is stamped like the tests' monitor recorder: a sample cannot arrive before it was heard,

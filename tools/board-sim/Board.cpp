@@ -54,7 +54,7 @@ void ErrorsOnly(avr_t*, const int level, const char* format, va_list args) {
 }  // namespace
 
 Board::Board(const Options& options, mcusim::Pty& pty, std::FILE* log)
-    : options_(options), pty_(pty), log_(log) {}
+    : options_(options), pty_(pty), log_(log), sound_(chip_, options_) {}
 
 Board::~Board() {
   if (avr_) avr_terminate(avr_);
@@ -84,14 +84,21 @@ std::string Board::Load() {
   isd1700_init(avr_, &chip_, options_.id, static_cast<std::uint16_t>(RowsOf(options_.id)), options_.apc,
                ChipSays, this);
   chip_.sr1_idle_while_recording = options_.sr1IdleWhileRecording;
-  chip_.fault = options_.fault == "dead"            ? ISD1700_DEAD
-                : options_.fault == "endless-erase" ? ISD1700_ENDLESS_ERASE
-                                                    : ISD1700_WORKS;
+  const Faults& faults = options_.faults;
+  chip_.faults = (faults.dead ? ISD1700_DEAD : 0) | (faults.endlessErase ? ISD1700_ENDLESS_ERASE : 0) |
+                 (faults.apcStuck ? ISD1700_APC_STUCK : 0);
   isd1700_connect(&chip_);
   std::string error;
   if (!options_.input.empty()) anaIn_ = OpenFileInput(options_.input, error);
   if (options_.capture) anaIn_ = OpenCaptureInput(options_.captureDevice, error);
   if (!error.empty()) return error;
+  sound_.SetInput(anaIn_.get());
+  if (!options_.playDevice.empty()) {
+    playOut_ = OpenPlayOut(options_.playDevice, error);
+    if (!error.empty()) return error;
+    chip_.play = ChipPlays;
+    chip_.play_param = this;
+  }
   // In real time the board is on from here, so the log's clock line comes before anything else in it.
   Restart();
   // A real board is on before the PC opens its port: the firmware has set up its UART and the chip by then.
@@ -128,6 +135,50 @@ void Board::ChipSays(void* param, const char* event) {
   auto* board = static_cast<Board*>(param);
   board->FlushOut(true);
   board->Event((std::string("chip: ") + event).c_str());
+}
+
+std::uint64_t Board::ChipSample() const {
+  return avr_->cycle * CHIP_SAMPLE_RATE / avr_->frequency;
+}
+
+// The output is handed the row that ended up to this moment before the next one begins. The pages of the
+// design guide we could read give no level of the analogue output against AnaIn, so it plays a row at the
+// level AnaIn recorded it; its band is what 8 kHz rows hold.
+void Board::ChipPlays(void* param, int row, bool fedThrough) {
+  auto* board = static_cast<Board*>(param);
+  const std::uint64_t now = board->ChipSample();
+  board->PlayUpTo(now);
+  if (row >= 0) {
+    board->playing_ =
+        Playing{now, fedThrough, board->sound_.Row(static_cast<std::uint16_t>(row), board->zero_)};
+    board->playedTo_ = now;
+    return;
+  }
+  board->playing_.reset();
+  board->playOut_->End();
+  if (const long dropouts = board->playOut_->Dropouts(); dropouts != board->dropoutsTold_) {
+    board->dropoutsTold_ = dropouts;
+    board->Event("the output ran dry while the chip played: the board fell behind the wall clock");
+  }
+}
+
+// With the feed-through on, AnaIn as it is now joins what the chip plays; a capture has not yet heard the
+// present, so only a file makes that heard.
+void Board::PlayUpTo(std::uint64_t sample) {
+  if (!playing_ || sample <= playedTo_) return;
+  const std::uint64_t from = playedTo_ - playing_->from;
+  const std::uint64_t to = std::min<std::uint64_t>(sample - playing_->from, CHIP_ROW_SAMPLES);
+  const std::uint64_t at = playedTo_;
+  playedTo_ = sample;
+  if (to <= from) return;
+  played_.assign(playing_->row.begin() + static_cast<std::ptrdiff_t>(from),
+                 playing_->row.begin() + static_cast<std::ptrdiff_t>(to));
+  if (playing_->fedThrough) {
+    fed_.resize(played_.size());
+    sound_.Hear(static_cast<std::int64_t>(at), zero_, fed_);
+    for (std::size_t i = 0; i < played_.size(); ++i) played_[i] += fed_[i];
+  }
+  playOut_->Write(played_.data(), played_.size());
 }
 
 void Board::Event(const char* text, std::optional<avr_cycle_count_t> at) {
@@ -266,16 +317,11 @@ std::string Board::Dump() {
   for (int n = chip_.message_count + 1;; ++n) {
     if (!std::filesystem::remove(options_.dumpDir + "/message-" + std::to_string(n) + ".wav", error)) break;
   }
-  std::vector<float> row;
   for (std::uint16_t m = 0; m < chip_.message_count; ++m) {
     const isd1700_message_t& message = chip_.messages[m];
     std::vector<float> samples;
     for (std::uint32_t r = message.first_row; r <= message.last_row; ++r) {
-      const isd1700_row_t& recorded = chip_.rows[r];
-      row.assign(recorded.sound, 0.0f);
-      const bool anaIn = recorded.source == ISD1700_ANAIN || recorded.source == ISD1700_MIXED;
-      if (anaIn && anaIn_) anaIn_->Read(static_cast<std::int64_t>(recorded.first), zero_, row);
-      row.resize(CHIP_ROW_SAMPLES, 0.0f);
+      const std::vector<float> row = sound_.Row(static_cast<std::uint16_t>(r), zero_);
       samples.insert(samples.end(), row.begin(), row.end());
     }
     const std::string path = options_.dumpDir + "/message-" + std::to_string(m + 1) + ".wav";
@@ -334,6 +380,7 @@ bool Board::Step() {
     }
   }
   avr_cycle_timer_cancel(avr_, EndOfSlice, this);
+  PlayUpTo(ChipSample());
   FlushOut(false);
   if (runUntil_ && avr_->cycle >= *runUntil_) {
     runUntil_.reset();

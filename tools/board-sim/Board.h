@@ -1,8 +1,10 @@
 #pragma once
 
 #include "AnaIn.h"
+#include "ChipSound.h"
 #include "Isd1700.h"
 #include "Options.h"
+#include "PlayOut.h"
 
 #include <simavr/sim_avr.h>
 
@@ -12,14 +14,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace mcusim {
 class Pty;
 }
 
 // The board: the firmware on a simulated ATmega328P, the chip model on its SPI port, and the UART on the
-// pseudo-terminal. Simulated time follows the wall clock, runs as fast as the host allows, or is held and
-// run in steps from control lines on stdin.
+// pseudo-terminal; with an output, what the chip plays back is heard. Simulated time follows the wall
+// clock, runs as fast as the host allows, or is held and run in steps from control lines on stdin.
 namespace boardsim {
 
 class Board {
@@ -41,6 +44,7 @@ class Board {
   static avr_cycle_count_t FeedNext(avr_t* avr, avr_cycle_count_t when, void* param);
   static avr_cycle_count_t EndOfBoot(avr_t* avr, avr_cycle_count_t when, void* param);
   static void ChipSays(void* param, const char* event);
+  static void ChipPlays(void* param, int row, bool fedThrough);
 
   bool Idle() const;
   int PollTimeout() const;
@@ -55,6 +59,8 @@ class Board {
   void Answer(const std::string& error);
   void Restart();  // the wall clock takes over from the simulated time reached
   std::string Dump();
+  std::uint64_t ChipSample() const;
+  void PlayUpTo(std::uint64_t sample);
 
   void Event(const char* text, std::optional<avr_cycle_count_t> at = std::nullopt);
   void FlushOut(bool force);
@@ -65,6 +71,18 @@ class Board {
   avr_t* avr_ = nullptr;
   isd1700_t chip_{};
   std::unique_ptr<AnaIn> anaIn_;
+  ChipSound sound_;
+  // The row the chip's analogue output plays, from which of its samples on, and what it holds.
+  struct Playing {
+    std::uint64_t from;
+    bool fedThrough;
+    std::vector<float> row;
+  };
+  std::unique_ptr<PlayOut> playOut_;
+  std::optional<Playing> playing_;
+  std::uint64_t playedTo_ = 0;  // the chip sample the output has been handed up to
+  std::vector<float> played_, fed_;
+  long dropoutsTold_ = 0;
   avr_irq_t* uartIn_ = nullptr;
   std::deque<char> input_;  // from the PC, waiting for room in the UART
   bool feeding_ = false;    // a byte is on its way into the UART

@@ -24,9 +24,10 @@ enum {
   OP_RD_APC = 0x44,
   OP_CHK_MEM = 0x49,
   OP_WR_APC2 = 0x65,
+  OP_SET_PLAY = 0x80,
 };
 
-enum { IDLE, POWERING, ERASING, RECORDING, STOPPING };
+enum { IDLE, POWERING, ERASING, RECORDING, STOPPING, PLAYING };
 
 // APC bits that choose what a recording takes. In SPI mode bit 6 stands in for the FT pin (design guide,
 // PU) and the recording's source follows the feed-through (guide, record operation). The guide's bit table
@@ -85,6 +86,8 @@ static const char* name_of(uint8_t opcode) {
       return "CHK_MEM";
     case OP_WR_APC2:
       return "WR_APC2";
+    case OP_SET_PLAY:
+      return "SET_PLAY";
     default:
       return "an opcode";
   }
@@ -100,24 +103,31 @@ static const char* activity_name(int activity) {
       return "recording";
     case STOPPING:
       return "stopping";
+    case PLAYING:
+      return "playing";
     default:
       return "idle";
   }
 }
 
 static uint16_t status0(const isd1700_t* chip) {
-  const uint16_t row =
-      chip->activity == RECORDING || chip->activity == STOPPING ? chip->row : chip->record_pointer;
+  const bool row_counter =
+      chip->activity == RECORDING || chip->activity == STOPPING || chip->activity == PLAYING;
+  const uint16_t row = row_counter ? chip->row : chip->record_pointer;
   return (uint16_t)((chip->command_error ? 0x01 : 0) | (chip->full ? 0x02 : 0) | (chip->powered ? 0x04 : 0) |
                     (chip->eom ? 0x08 : 0) | (chip->interrupt ? 0x10 : 0) | (row & 0x07FF) << 5);
 }
 
-// RDY is 0 while a record, play or erase runs (guide, SR1): the chip takes little then.
+// RDY is 0 while a record, play or erase runs (guide p. 37): the chip takes little then. After a SET
+// command RDY tells instead that its buffer is free for the next pair of rows, as it is once the chip plays
+// the pair it was given; PLAY says it plays.
 static uint8_t status1(const isd1700_t* chip) {
   const bool recording = chip->activity == RECORDING || chip->activity == STOPPING;
+  const bool playing = chip->activity == PLAYING;
   if (recording && chip->sr1_idle_while_recording) return 0x01;
-  const bool ready = chip->powered && chip->activity == IDLE;
-  return (uint8_t)((ready ? 0x01 : 0) | (chip->activity == ERASING ? 0x02 : 0) | (recording ? 0x08 : 0));
+  const bool ready = chip->powered && (chip->activity == IDLE || playing);
+  return (uint8_t)((ready ? 0x01 : 0) | (chip->activity == ERASING ? 0x02 : 0) | (playing ? 0x04 : 0) |
+                   (recording ? 0x08 : 0));
 }
 
 static bool busy(const isd1700_t* chip) {
@@ -142,6 +152,15 @@ static const char* source_name(isd1700_source_t source) {
 static isd1700_source_t source_of(uint16_t apc) {
   if (apc & APC_SPI_FT) return ISD1700_MICROPHONE;
   return apc & APC_MIX ? ISD1700_MIXED : ISD1700_ANAIN;
+}
+
+// The analogue path the chip's switches take, which is the APC's unless they are stuck.
+static uint16_t path(const isd1700_t* chip) {
+  return chip->faults & ISD1700_APC_STUCK ? chip->stored_apc : chip->apc;
+}
+
+static void output(isd1700_t* chip, int row) {
+  if (chip->play) chip->play(chip->play_param, row, row >= 0 && !(path(chip) & APC_SPI_FT));
 }
 
 // Rows are written only within the memory, whatever a firmware asks: the commands that begin a recording
@@ -257,6 +276,22 @@ static avr_cycle_count_t stopped(avr_t* avr, avr_cycle_count_t when, void* param
   return 0;
 }
 
+// The rows wrap from the last to FIRST_MESSAGE_ROW (guide p. 54): an End below Start plays through the end
+// of the memory, and one below FIRST_MESSAGE_ROW as well never comes, as on the chip.
+static avr_cycle_count_t row_played(avr_t* avr, avr_cycle_count_t when, void* param) {
+  isd1700_t* chip = param;
+  if (chip->row != chip->play_end) {
+    chip->row = chip->row >= chip->last_row ? FIRST_MESSAGE_ROW : (uint16_t)(chip->row + 1);
+    output(chip, chip->row);
+    return when + avr_usec_to_cycles(avr, kRowUs);
+  }
+  output(chip, -1);
+  set_interrupt(chip, true);
+  say(chip, "played rows %u to %u", chip->play_start, chip->play_end);
+  operation_ended(chip);
+  return 0;
+}
+
 static void refuse(isd1700_t* chip, uint8_t opcode, const char* why) {
   chip->command_error = true;
   say(chip, "refused %s: %s", name_of(opcode), why);
@@ -267,7 +302,8 @@ static void after(isd1700_t* chip, uint32_t usec, avr_cycle_timer_t timer) {
 }
 
 // A command runs when slave select rises, as the chip takes it. A busy chip takes only RESET, CLR_INT,
-// RD_STATUS and PD, and STOP while it records; anything else it ignores with CMD_ERR set (guide, SR1).
+// RD_STATUS and PD, and STOP while it records or plays; anything else it ignores with CMD_ERR set (guide
+// p. 37).
 static void execute(isd1700_t* chip) {
   const uint8_t opcode = chip->command[0];
   if (opcode == OP_RD_STATUS) return;  // leaves the status as it is, the error bit too
@@ -297,7 +333,9 @@ static void execute(isd1700_t* chip) {
       after(chip, kPowerUpUs, powered_up);
       return;
     case OP_PD:
-      if (chip->activity == ERASING || chip->activity == RECORDING || chip->activity == STOPPING) {
+      // A playback takes PD too (guide p. 46), here in the same way.
+      if (chip->activity == ERASING || chip->activity == RECORDING || chip->activity == STOPPING ||
+          chip->activity == PLAYING) {
         chip->power_down_pending = true;
         say(chip, "PD once %s has ended", activity_name(chip->activity));
         return;
@@ -311,6 +349,8 @@ static void execute(isd1700_t* chip) {
       avr_cycle_timer_cancel(chip->avr, erased, chip);
       avr_cycle_timer_cancel(chip->avr, row_recorded, chip);
       avr_cycle_timer_cancel(chip->avr, stopped, chip);
+      avr_cycle_timer_cancel(chip->avr, row_played, chip);
+      if (chip->activity == PLAYING) output(chip, -1);
       chip->activity = IDLE;
       chip->powered = false;
       chip->power_down_pending = false;
@@ -327,6 +367,15 @@ static void execute(isd1700_t* chip) {
         after(chip, kStopUs, stopped);
         return;
       }
+      // A playback has nothing left to write: it ends at once (SET_PLAY takes STOP, guide p. 37).
+      if (chip->activity == PLAYING) {
+        avr_cycle_timer_cancel(chip->avr, row_played, chip);
+        output(chip, -1);
+        set_interrupt(chip, true);
+        say(chip, "STOP in row %u of the playback", chip->row);
+        operation_ended(chip);
+        return;
+      }
       if (busy(chip)) refuse(chip, opcode, activity_name(chip->activity));
       return;
     case OP_WR_APC2:
@@ -339,7 +388,11 @@ static void execute(isd1700_t* chip) {
         return;
       }
       chip->apc = (uint16_t)(chip->command[1] | (chip->command[2] & 0x0F) << 8);
-      say(chip, "APC 0x%03X, recording %s", chip->apc, source_name(source_of(chip->apc)));
+      if (path(chip) != chip->apc)
+        say(chip, "APC 0x%03X, but the path stays 0x%03X: recording %s", chip->apc, path(chip),
+            source_name(source_of(path(chip))));
+      else
+        say(chip, "APC 0x%03X, recording %s", chip->apc, source_name(source_of(chip->apc)));
       return;
     case OP_REC:
       if (!chip->powered) {
@@ -361,7 +414,7 @@ static void execute(isd1700_t* chip) {
       }
       chip->activity = RECORDING;
       chip->row = chip->record_pointer;
-      chip->source = source_of(chip->apc);
+      chip->source = source_of(path(chip));
       begin_row(chip);
       say(chip, "REC from row %u, recording %s", chip->row, source_name(chip->source));
       after(chip, kRowUs, row_recorded);
@@ -377,8 +430,37 @@ static void execute(isd1700_t* chip) {
       }
       chip->activity = ERASING;
       say(chip, "G_ERASE");
-      if (chip->fault != ISD1700_ENDLESS_ERASE) after(chip, kEraseUs, erased);
+      if (!(chip->faults & ISD1700_ENDLESS_ERASE)) after(chip, kEraseUs, erased);
       return;
+    case OP_SET_PLAY: {
+      // Rows from Start to End inclusive, whatever messages they hold (guide p. 54). A second pair sent
+      // while the first plays, which the chip would take next, is refused here: no firmware of ours
+      // sends one. The chip's own answer to a row beyond its memory is not in the pages we could read;
+      // refused here too, so a firmware that sends one shows.
+      if (chip->count < 7) {
+        refuse(chip, opcode, "too short");
+        return;
+      }
+      if (!chip->powered || busy(chip)) {
+        refuse(chip, opcode, chip->powered ? activity_name(chip->activity) : "powered down");
+        return;
+      }
+      const uint16_t start = (uint16_t)(chip->command[2] | (chip->command[3] & 0x07) << 8);
+      const uint16_t end = (uint16_t)(chip->command[4] | (chip->command[5] & 0x07) << 8);
+      if (start > chip->last_row || end > chip->last_row) {
+        refuse(chip, opcode, "a row beyond the memory");
+        return;
+      }
+      chip->activity = PLAYING;
+      chip->row = chip->play_start = start;
+      chip->play_end = end;
+      const bool fed_through = !(path(chip) & APC_SPI_FT);
+      say(chip, "SET_PLAY rows %u to %u, AnaIn %s", start, end,
+          fed_through ? "fed through" : "not fed through");
+      output(chip, start);
+      after(chip, kRowUs, row_played);
+      return;
+    }
     case OP_CHK_MEM:
       // Powered up and idle only; a broken message structure fails it with CMD_ERR, a sound one sets
       // the pointers, which are valid from then on, and raises an interrupt (guide p. 49).
@@ -414,7 +496,7 @@ static void slave_select(avr_irq_t* irq, uint32_t value, void* param) {
     const uint8_t needed = SPCR_DORD | SPCR_MSTR | SPCR_CPOL | SPCR_CPHA;
     chip->mode_fault = (spcr & needed) != needed;
     if (chip->mode_fault) say(chip, "SPI set up as 0x%02X, not LSB first in mode 3: command ignored", spcr);
-    if (chip->fault == ISD1700_DEAD) chip->mode_fault = true;
+    if (chip->faults & ISD1700_DEAD) chip->mode_fault = true;
     const uint16_t sr0 = status0(chip);
     chip->reply[0] = (uint8_t)(sr0 & 0xFF);
     chip->reply[1] = (uint8_t)(sr0 >> 8);
@@ -458,7 +540,7 @@ static void byte_in(avr_irq_t* irq, uint32_t value, void* param) {
         break;
     }
   }
-  const uint8_t out = chip->fault == ISD1700_DEAD  ? 0x00
+  const uint8_t out = chip->faults & ISD1700_DEAD  ? 0x00
                       : chip->mode_fault           ? 0xFF
                       : index < sizeof chip->reply ? chip->reply[index]
                                                    : 0;
@@ -518,6 +600,8 @@ void isd1700_power_off(isd1700_t* chip) {
   avr_cycle_timer_cancel(chip->avr, erased, chip);
   avr_cycle_timer_cancel(chip->avr, row_recorded, chip);
   avr_cycle_timer_cancel(chip->avr, stopped, chip);
+  avr_cycle_timer_cancel(chip->avr, row_played, chip);
+  if (chip->activity == PLAYING) output(chip, -1);
   if (chip->activity == RECORDING || chip->activity == STOPPING) chip->damaged = true;
   chip->activity = IDLE;
   chip->powered = false;

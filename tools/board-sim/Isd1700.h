@@ -2,10 +2,11 @@
 #define SONABRIK_BOARD_SIM_ISD1700_H
 
 // An ISD1700 voice chip on the SPI port of a simulated ATmega328P: the commands a board needs to record
-// messages one after another, timed in simulated time. It records one row every CHIP_ROW_MS
-// (CHIP_ROW_SAMPLES at CHIP_SAMPLE_RATE) from FIRST_MESSAGE_ROW up to its last row, and refuses what the real
-// chip refuses, so a firmware that drives it wrongly shows. Each row remembers which stretch of the chip's
-// sample clock it recorded and from which input; the board turns that into sound.
+// messages one after another and to play rows back, timed in simulated time. It records or plays one row
+// every CHIP_ROW_MS (CHIP_ROW_SAMPLES at CHIP_SAMPLE_RATE) from FIRST_MESSAGE_ROW up to its last row, and
+// refuses what the real chip refuses, so a firmware that drives it wrongly shows. Each row remembers which
+// stretch of the chip's sample clock it recorded and from which input; the board turns that into sound,
+// and is told which row the chip's analogue output plays.
 
 #include "protocol/ChipTable.h"
 #include "protocol/Protocol.h"
@@ -31,6 +32,10 @@ enum {
 // What the chip does, as text, for the board's log.
 typedef void (*isd1700_log_t)(void* param, const char* event);
 
+// The row the chip's analogue output plays from this simulated moment on, or -1 once it falls silent;
+// with `fed_through`, AnaIn reaches the output beside it.
+typedef void (*isd1700_play_t)(void* param, int row, bool fed_through);
+
 // Where a row's sound came from: the path the APC set when its recording began.
 typedef enum { ISD1700_UNRECORDED = 0, ISD1700_MICROPHONE, ISD1700_ANAIN, ISD1700_MIXED } isd1700_source_t;
 
@@ -44,11 +49,14 @@ typedef struct isd1700_message_t {
   uint16_t first_row, last_row;
 } isd1700_message_t;
 
-typedef enum {
-  ISD1700_WORKS = 0,
-  ISD1700_DEAD,           // shifts out nothing but zeros and does nothing: a chip not there
-  ISD1700_ENDLESS_ERASE,  // a global erase that never ends
-} isd1700_fault_t;
+// Faults, any of them together.
+enum {
+  ISD1700_DEAD = 1,           // shifts out nothing but zeros and does nothing: a chip not there
+  ISD1700_ENDLESS_ERASE = 2,  // a global erase that never ends
+  // The analogue path stays the stored one whatever is written, though the APC reads back what was: with
+  // a module's usual path the chip records its microphone.
+  ISD1700_APC_STUCK = 4,
+};
 
 typedef struct isd1700_t {
   avr_t* avr;
@@ -58,7 +66,9 @@ typedef struct isd1700_t {
   uint16_t stored_apc;  // the non-volatile configuration, loaded into the APC at power-up
   isd1700_log_t log;
   void* log_param;
-  isd1700_fault_t fault;
+  isd1700_play_t play;  // may be NULL
+  void* play_param;
+  unsigned faults;
   bool sr1_idle_while_recording;  // SR1 reads idle during a recording: no firmware may rely on it alone
 
   bool selected;
@@ -77,7 +87,8 @@ typedef struct isd1700_t {
   bool damaged;  // the message structure a power loss mid-recording leaves; a global erase mends it
   uint16_t apc;
   int activity;  // see Isd1700.c
-  uint16_t row;  // the row being recorded
+  uint16_t row;  // the row being recorded or played
+  uint16_t play_start, play_end;
   uint16_t record_pointer;
   isd1700_source_t source;  // of the recording under way
 

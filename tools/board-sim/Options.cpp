@@ -22,6 +22,31 @@ std::string DefaultFirmware() {
 
 namespace {
 
+// Names separated by commas, each added to `faults`; what went wrong, or empty.
+std::string ParseFaults(const std::string& names, Faults& faults) {
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = names.find(',', from);
+    const std::string name =
+        names.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    if (name == "dead")
+      faults.dead = true;
+    else if (name == "endless-erase")
+      faults.endlessErase = true;
+    else if (name == "apc-stuck")
+      faults.apcStuck = true;
+    else if (name == "clip")
+      faults.clip = true;
+    else if (name == "gap")
+      faults.gap = true;
+    else
+      return "--fault wants dead, endless-erase, apc-stuck, clip or gap, comma-separated, not \"" + name +
+             "\"";
+    if (comma == std::string::npos) return {};
+    from = comma + 1;
+  }
+}
+
 // The usage, on either side of the default firmware, which is known only once the program runs.
 const char* const kUsageBefore =
     "usage: board-sim [options]\n"
@@ -41,9 +66,20 @@ const char* const kUsageAfter =
     "                   the wall clock, so not with --fast or a held clock\n"
     "  --dump DIR       write every message in the chip as DIR/message-N.wav (8 kHz mono) on exit and on\n"
     "                   the control line \"dump\"\n"
+    "  --play-device DEV\n"
+    "                   play what the chip plays back (\"P\") on a PortAudio output: \"pulse\" "
+    "(PULSE_SINK=SINK\n"
+    "                   picks the sound server's sink), \"default\" or another name PortAudio lists; at\n"
+    "                   the level AnaIn recorded, and silence while the chip plays nothing; follows the\n"
+    "                   wall clock, so not with --fast\n"
+    "  --anain-gain DB  AnaIn's level against the input's (default 0; 12 with --fault clip)\n"
     "  --sr1-idle       SR1 reads idle (RDY set, no REC) while the chip records\n"
-    "  --fault KIND     dead: the chip shifts out zeros and does nothing; endless-erase: a global erase\n"
-    "                   never ends\n"
+    "  --fault KINDS    one or more, comma-separated: dead: the chip shifts out zeros and does nothing;\n"
+    "                   endless-erase: a global erase never ends; apc-stuck: the chip's analogue path stays\n"
+    "                   the stored one, though its APC reads back what the firmware wrote (with the\n"
+    "                   default --apc it records its microphone: silence); clip: AnaIn clips at full\n"
+    "                   scale (the input's sample range); gap: 150 ms of silence in the middle of a message\n"
+    "  --gap-message N  the message with the gap, counted from 1 after an erase (default 2)\n"
     "  --bootloader MS  after a reset the bootloader runs MS simulated milliseconds before the firmware,\n"
     "                   and takes every byte the PC sends meanwhile (default 1000; 0: none)\n"
     "  --no-reset       the MCU runs on when the PC opens the terminal (by default it restarts, as a\n"
@@ -84,8 +120,11 @@ Parsed ParseArguments(int argc, char** argv, Options& options, std::string& erro
     kInput,
     kCapture,
     kDump,
+    kPlayDevice,
+    kAnaInGain,
     kSr1Idle,
     kFault,
+    kGapMessage,
     kBootloader,
     kNoReset,
     kFast,
@@ -100,8 +139,11 @@ Parsed ParseArguments(int argc, char** argv, Options& options, std::string& erro
       {"input", required_argument, nullptr, kInput},
       {"capture", optional_argument, nullptr, kCapture},
       {"dump", required_argument, nullptr, kDump},
+      {"play-device", required_argument, nullptr, kPlayDevice},
+      {"anain-gain", required_argument, nullptr, kAnaInGain},
       {"sr1-idle", no_argument, nullptr, kSr1Idle},
       {"fault", required_argument, nullptr, kFault},
+      {"gap-message", required_argument, nullptr, kGapMessage},
       {"bootloader", required_argument, nullptr, kBootloader},
       {"no-reset", no_argument, nullptr, kNoReset},
       {"fast", no_argument, nullptr, kFast},
@@ -153,13 +195,33 @@ Parsed ParseArguments(int argc, char** argv, Options& options, std::string& erro
       case kSr1Idle:
         options.sr1IdleWhileRecording = true;
         break;
-      case kFault:
-        options.fault = optarg;
-        if (options.fault != "dead" && options.fault != "endless-erase") {
-          error = std::string("--fault wants dead or endless-erase, not \"") + optarg + "\"";
+      case kPlayDevice:
+        options.playDevice = optarg;
+        break;
+      case kAnaInGain: {
+        char* end = nullptr;
+        const double db = std::strtod(optarg, &end);
+        if (*optarg == '\0' || *end != '\0' || !(db >= -60 && db <= 60)) {
+          error = std::string("--anain-gain wants decibels from -60 to 60, not \"") + optarg + "\"";
           return Parsed::kError;
         }
+        options.anainGainDb = db;
         break;
+      }
+      case kFault:
+        error = ParseFaults(optarg, options.faults);
+        if (!error.empty()) return Parsed::kError;
+        break;
+      case kGapMessage: {
+        char* end = nullptr;
+        const long message = std::strtol(optarg, &end, 10);
+        if (*optarg == '\0' || *end != '\0' || message < 1 || message > LAST_MESSAGE_ROW) {
+          error = std::string("--gap-message wants a message's number from 1, not \"") + optarg + "\"";
+          return Parsed::kError;
+        }
+        options.gapMessage = static_cast<int>(message);
+        break;
+      }
       case kBootloader: {
         char* end = nullptr;
         const long ms = std::strtol(optarg, &end, 10);
@@ -192,6 +254,10 @@ Parsed ParseArguments(int argc, char** argv, Options& options, std::string& erro
   }
   if (options.capture && (options.fast || !options.input.empty())) {
     error = "--capture follows the wall clock: not with --fast, nor with --input";
+    return Parsed::kError;
+  }
+  if (!options.playDevice.empty() && options.fast) {
+    error = "--play-device follows the wall clock: not with --fast";
     return Parsed::kError;
   }
   return Parsed::kRun;
