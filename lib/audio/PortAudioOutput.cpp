@@ -1,52 +1,14 @@
 #include "audio/PortAudioOutput.h"
 
+#include "audio/PortAudioLibrary.h"
+
 #include <portaudio.h>
 
-#include <QByteArray>
-#include <QtGlobal>
-
-#ifdef SONABRIK_HAVE_ALSA
-#include <alsa/asoundlib.h>
-#endif
-#ifdef SONABRIK_HAVE_JACK
-#include <jack/jack.h>
-#endif
-
 #include <algorithm>
-#include <cstdarg>
 #include <mutex>
 #include <thread>
 
 namespace sonabrik {
-namespace {
-
-#ifdef SONABRIK_HAVE_ALSA
-void IgnoreAlsa(const char*, int, const char*, int, const char*, ...) {}
-#endif
-#ifdef SONABRIK_HAVE_JACK
-void IgnoreJack(const char*) {}
-#endif
-
-// PortAudio lists every device ALSA and JACK know of, and both libraries print on stderr about each one
-// that is not there: a hundred lines on a machine without a sound server. What matters to the user is
-// whether an output opened, and the engine says that itself.
-void QuietAudioLibraries() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-#ifdef SONABRIK_HAVE_ALSA
-    snd_lib_error_set_handler(&IgnoreAlsa);
-#endif
-#ifdef SONABRIK_HAVE_JACK
-    jack_set_error_function(&IgnoreJack);
-    jack_set_info_function(&IgnoreJack);
-#endif
-    // Listing devices must never start a JACK server as a side effect. Set here, on the thread that makes
-    // the output, not where the device is later probed: setenv beside a running thread is a race.
-    if (!qEnvironmentVariableIsSet("JACK_NO_START_SERVER")) qputenv("JACK_NO_START_SERVER", QByteArray("1"));
-  });
-}
-
-}  // namespace
 
 std::unique_ptr<AudioOutput> CreateDefaultAudioOutput() {
   return std::make_unique<PortAudioOutput>();
@@ -61,6 +23,7 @@ PortAudioOutput::~PortAudioOutput() {
 }
 
 std::vector<std::string> PortAudioOutput::DeviceNames() {
+  std::lock_guard pa(PortAudioLock());
   // PortAudio's list is the sound system as it was at initialisation: taken afresh unless a stream runs.
   if (!stream_) {
     if (initialised_) Pa_Terminate();
@@ -78,7 +41,7 @@ std::vector<std::string> PortAudioOutput::DeviceNames() {
 
 bool PortAudioOutput::Open(int sampleRate, const std::string& device, RenderFn render, FailFn failed) {
   if (open_) return false;
-  if (Pa_Initialize() != paNoError) return false;
+  if (std::lock_guard pa(PortAudioLock()); Pa_Initialize() != paNoError) return false;
   initialised_ = true;
   sampleRate_ = sampleRate;
   // What the device's server took from the last stream holds for the next one on it.
@@ -91,6 +54,7 @@ bool PortAudioOutput::Open(int sampleRate, const std::string& device, RenderFn r
     lowLatency_.store(false);
     render_ = nullptr;
     failed_ = nullptr;
+    std::lock_guard pa(PortAudioLock());
     Pa_Terminate();
     initialised_ = false;
     return false;
@@ -105,6 +69,7 @@ void PortAudioOutput::Close() {
   open_ = false;
   render_ = nullptr;
   failed_ = nullptr;
+  std::lock_guard pa(PortAudioLock());
   if (initialised_) Pa_Terminate();
   initialised_ = false;
 }
@@ -121,13 +86,17 @@ bool PortAudioOutput::Resume() {
   if (initialised_ && StartStream()) return true;
   // The device list is PortAudio's view of the sound system when it was initialised; one that changed
   // meanwhile (its server came back) is seen afresh.
-  if (initialised_) Pa_Terminate();
-  initialised_ = Pa_Initialize() == paNoError;
+  {
+    std::lock_guard pa(PortAudioLock());
+    if (initialised_) Pa_Terminate();
+    initialised_ = Pa_Initialize() == paNoError;
+  }
   return initialised_ && StartStream();
 }
 
 bool PortAudioOutput::StartStream() {
   PaDeviceIndex device = paNoDevice;
+  std::unique_lock pa(PortAudioLock());
   if (device_.empty()) {
     device = Pa_GetDefaultOutputDevice();
   } else {
@@ -136,6 +105,7 @@ bool PortAudioOutput::StartStream() {
       if (info && info->maxOutputChannels >= 2 && device_ == info->name) device = i;
     }
   }
+  pa.unlock();
   if (device == paNoDevice) return false;
   if (!lowLatency_.load()) {
     if (!StartStream(device, static_cast<unsigned long>(framesPerBuffer_))) return false;
@@ -150,6 +120,7 @@ bool PortAudioOutput::StartStream() {
 }
 
 bool PortAudioOutput::StartStream(PaDeviceIndex device, unsigned long framesPerBuffer) {
+  std::lock_guard pa(PortAudioLock());
   const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
   if (!info || info->maxOutputChannels < 2) return false;
   PaStreamParameters params{};
@@ -188,6 +159,7 @@ void PortAudioOutput::StopStream() {
   // Abort rather than stop: what is still queued is of no use once the owner lets go, and the owner
   // pauses only after a stretch of silence. On a stream that already failed this only reaps
   // PortAudio's thread.
+  std::lock_guard pa(PortAudioLock());
   Pa_AbortStream(stream_);
   Pa_CloseStream(stream_);
   stream_ = nullptr;
