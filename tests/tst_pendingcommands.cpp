@@ -172,6 +172,13 @@ class TestPendingCommands : public QObject {
     const auto play = owed.TakeNextToSend(t0 + 40s);
     QVERIFY(play && play->command == 'P' && play->argument == "00160120");
     QCOMPARE(*owed.Deadline(), t0 + 49s);
+    // A stop need not wait out the playback; its own time starts as it goes out.
+    owed.Add('C');
+    QCOMPARE(sent(t0 + 41s), std::optional<char>('C'));
+    QCOMPARE(owed.Take({ReplyKind::Status, 3006}).command, 'P');
+    QCOMPARE(*owed.Deadline(), t0 + 41s + PendingCommands::kAnswerLimit);
+    QCOMPARE(owed.Take({ReplyKind::Status, 3006}).command, 'C');
+    QVERIFY(owed.Empty());
   }
 };
 

@@ -26,6 +26,9 @@ inline constexpr char kWrongFormat[] = "Wrong data format from MCU";
 // The board let a command's time pass, or answered it with something that command cannot have.
 inline constexpr char kNoAnswer[] = "No answer from MCU";
 inline constexpr char kUnexpectedAnswer[] = "Unexpected answer from MCU";
+// Verify pressed with nothing it could check, or while a download records.
+inline constexpr char kNothingToVerify[] = "No track has its Start and End yet: download first";
+inline constexpr char kDownloadRunning[] = "Wait until the download has ended";
 
 inline QString RefusalText(StartRefusal refusal, const QString& port);
 

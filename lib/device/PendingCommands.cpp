@@ -71,10 +71,17 @@ void PendingCommands::Add(char command, std::string argument, std::chrono::milli
 }
 
 std::optional<PendingCommands::Outgoing> PendingCommands::TakeNextToSend(Clock::time_point now) {
-  if (owed_.empty() || owed_.front().sent) return std::nullopt;
-  owed_.front().sent = true;
-  owed_.front().sentAt = now;
-  return Outgoing{owed_.front().command, owed_.front().argument};
+  if (owed_.empty()) return std::nullopt;
+  Owed* next = &owed_.front();
+  // A "C" need not wait out a playback: the board answers the "P" and then the "C", both with codes
+  // whole at four digits, so the two cannot run together into one number.
+  if (next->sent && next->command == CMD_PLAY && owed_.size() > 1 && !owed_[1].sent &&
+      owed_[1].command == CMD_CANCEL)
+    next = &owed_[1];
+  if (next->sent) return std::nullopt;
+  next->sent = true;
+  next->sentAt = now;
+  return Outgoing{next->command, next->argument};
 }
 
 PendingCommands::Match PendingCommands::Take(const DeviceReply& reply) {

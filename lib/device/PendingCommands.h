@@ -13,6 +13,7 @@
 // that comes late, twice or unasked moves nothing on. Only the oldest is on its way to the board at any
 // time: nothing marks where a reply ends, so an address and the answer right behind it could arrive
 // close enough together to read as one number; the next command goes out once the last is done with.
+// The one exception is a "C" that stops a playback (see TakeNextToSend).
 namespace sonabrik {
 
 class PendingCommands {
@@ -49,7 +50,8 @@ class PendingCommands {
     char command = 0;
     std::string argument;
   };
-  // The command to write now: the oldest, when it has not gone out yet. Its time starts at `now`.
+  // The command to write now: the oldest, when it has not gone out yet, or a "C" right behind a "P" on
+  // its way. Its time starts at `now`.
   std::optional<Outgoing> TakeNextToSend(Clock::time_point now);
   // What `reply` is, the oldest command taken off when it answers it (or cannot, being another
   // command's answer). Codes of no kind, and device id reports that no "D" waits for, leave everything

@@ -39,11 +39,11 @@ void Verification::Start(const QList<PlaybackRow>& rows) {
   PlayNext();
 }
 
-void Verification::Stop() {
+void Verification::Stop(bool quiet) {
   const bool wasRunning = running_;
   EndRun();
   if (wasRunning) emit Happened(Event::Ended);
-  if (board_.Active()) board_.Send(CMD_CANCEL);
+  if (board_.Active()) board_.Send(CMD_CANCEL, quiet);
 }
 
 void Verification::PlayNext() {

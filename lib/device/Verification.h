@@ -17,9 +17,10 @@ class BoardSession;
 
 // A row of the table as the chip holds it.
 struct PlaybackRow {
-  int row = 0;
+  int row = 0;  // the caller's name for it
   int start = 0;
   int end = 0;
+  int number = 0;  // as the user counts the rows, from 1, for what is said of it
 };
 
 // What hears the chip's output. The verification calls it on its own thread.
@@ -53,8 +54,8 @@ class Verification : public QObject {
 
   // Begins a clean run over `rows`, in order; whatever ran before ends without news.
   void Start(const QList<PlaybackRow>& rows);
-  // Ends the run and tells the board ("C") when its port is open.
-  void Stop();
+  // Ends the run and tells the board ("C") when its port is open; its answer is no news when `quiet`.
+  void Stop(bool quiet = false);
 
   bool Running() const { return running_; }
   // Rows played back so far in this run.
