@@ -48,6 +48,8 @@ void Tfrm_Main::ProcessDeviceCode(Download::Event event) {
       else
         PostMessage(QString::fromLatin1(msg::kInfo), QString::fromLatin1(msg::kDownloaded),
                     MessageKind::Information);
+      // A board that said it cannot play back is not asked again after each download.
+      if (verifyAfterDownload_ && !cannotPlayBack_) StartVerify();
       break;
     case Download::Event::MemoryFull:
       SetProgressRunning(false);
@@ -81,6 +83,8 @@ void Tfrm_Main::btbtn_StartClick(QObject*) {
                 MessageKind::Warning);
     return;
   }
+  // The board cannot play back and record at once: the verification gives way, without a box of its own.
+  if (verify_->Running()) verify_->Stop(true);
   ClearAddresses();
   SetProgressRunning(true);
   download_->Start();
@@ -96,6 +100,7 @@ void Tfrm_Main::DownloadTrackEnded() {
 }
 
 void Tfrm_Main::btbtn_StopClick(QObject*) {
+  if (verify_->Running()) return verify_->Stop();
   // Before the first tick of the first download there is nothing to stop.
   if (prgbr_Progress->value() > 0) StopDownload();
 }

@@ -30,11 +30,14 @@ void Tfrm_Main::ConnectBoard() {
     if (std::exchange(wrongFormatPosted_, true)) return;
     PostMessage(QString::fromLatin1(msg::kError), QString::fromLatin1(msg::kWrongFormat), MessageKind::Error);
   });
-  connect(board_.get(), &BoardSession::WrongAnswer, this, [this] {
+  // The verification says what went wrong with its "P" in its own box.
+  connect(board_.get(), &BoardSession::WrongAnswer, this, [this](char command) {
+    if (command == CMD_PLAY) return;
     PostMessage(QString::fromLatin1(msg::kError), QString::fromLatin1(msg::kUnexpectedAnswer),
                 MessageKind::Error);
   });
   connect(board_.get(), &BoardSession::NoAnswer, this, [this](char command) {
+    if (command == CMD_PLAY) return;
     const QString text = QString::fromLatin1(msg::kNoAnswer);
     if (command == CMD_DETECT)
       PostMessage(QString::fromLatin1(msg::kWarning), text, MessageKind::Warning);

@@ -10,6 +10,8 @@ namespace {
 const QString kPortKey = QStringLiteral("port");
 const QString kVolumeKey = QStringLiteral("volume");
 const QString kPlaceKey = QStringLiteral("window");
+const QString kVerifyAfterKey = QStringLiteral("verifyAfterDownload");
+const QString kInputKey = QStringLiteral("input");
 
 }  // namespace
 
@@ -22,6 +24,8 @@ void Tfrm_Main::RestoreSettings(const QSettings& settings) {
   bool isNumber = false;
   const int volume = settings.value(kVolumeKey).toInt(&isNumber);
   if (isNumber) trkbr_Volume->setValue(volume);  // the slider keeps it within its range
+  verifyAfterDownload_ = settings.value(kVerifyAfterKey, true).toBool();
+  inputDevice_ = settings.value(kInputKey).toString();
 
   // A board unplugged today is still the board of tomorrow: the port stays remembered until another opens.
   openedPort_ = settings.value(kPortKey).toString();
@@ -37,4 +41,6 @@ void Tfrm_Main::KeepSettings(QSettings& settings) const {
   settings.setValue(kVolumeKey, trkbr_Volume->value());
   settings.setValue(kPortKey, openedPort_);
   settings.setValue(QString::fromLatin1(sonabrik::kOutputSetting), audio_.OutputDevice());
+  settings.setValue(kVerifyAfterKey, verifyAfterDownload_);
+  settings.setValue(kInputKey, inputDevice_);
 }

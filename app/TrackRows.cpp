@@ -1,6 +1,7 @@
 #include "app/TrackRows.h"
 
 #include "app/GridDelegate.h"
+#include "app/PlaybackPicture.h"
 
 #include <QHeaderView>
 #include <QPalette>
@@ -12,6 +13,7 @@ namespace {
 
 // Where each number lives: beside the text of the column that shows it.
 constexpr int kNumberRole = Qt::UserRole;
+constexpr int kTagRole = Qt::UserRole + 1;
 
 std::optional<int> Address(const QTreeWidgetItem& item, TrackColumn column) {
   const QVariant value = item.data(static_cast<int>(column), kNumberRole);
@@ -27,8 +29,9 @@ struct ColumnSpec {
   const char* caption;
   int width;
 };
-constexpr ColumnSpec kColumns[] = {
-    {"Track", 200}, {"Duration", 80}, {"Path", 250}, {"Start", 75}, {"End", 75}};
+// Path gives the Check column the room it needs within the list's width.
+constexpr ColumnSpec kColumns[] = {{"Track", 200}, {"Duration", 80}, {"Path", 230},
+                                   {"Start", 75},  {"End", 75},      {"Check", 70}};
 }  // namespace
 
 void ConfigureTrackList(QTreeWidget& list) {
@@ -67,7 +70,8 @@ int RowCount(const QTreeWidget& list) {
 }
 
 void AppendRow(QTreeWidget& list, const TrackRow& row) {
-  auto* item = new QTreeWidgetItem({TrackText(row), DurationText(row), PathText(row), QString(), QString()});
+  auto* item = new QTreeWidgetItem(
+      {TrackText(row), DurationText(row), PathText(row), QString(), QString(), QString()});
   item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable |
                  Qt::ItemNeverHasChildren);
   item->setCheckState(0, Qt::Unchecked);
@@ -95,7 +99,49 @@ void SetRowAddresses(QTreeWidget& list, int row, std::optional<int> start, std::
   if (QTreeWidgetItem* item = list.topLevelItem(row)) {
     SetAddress(*item, TrackColumn::Start, start);
     SetAddress(*item, TrackColumn::End, end);
+    SetRowComparison(list, row, nullptr);
   }
+}
+
+QString CheckText(const PlaybackComparison& comparison) {
+  const QString verdict = PlaybackVerdictText(comparison.verdict);
+  if (comparison.verdict != PlaybackVerdict::Ok) return verdict;
+  return verdict + QStringLiteral(" ") + QString::number(comparison.score, 'f', 2);
+}
+
+void SetRowComparison(QTreeWidget& list, int row, std::shared_ptr<const PlaybackComparison> comparison) {
+  QTreeWidgetItem* item = list.topLevelItem(row);
+  if (!item) return;
+  constexpr int check = static_cast<int>(TrackColumn::Check);
+  item->setText(check, comparison ? CheckText(*comparison) : QString());
+  item->setToolTip(check, comparison ? PlaybackCaption(*comparison) : QString());
+  item->setData(check, kNumberRole, comparison ? QVariant::fromValue(comparison) : QVariant());
+}
+
+void SetRowUnjudged(QTreeWidget& list, int row, const QString& text, const QString& why) {
+  QTreeWidgetItem* item = list.topLevelItem(row);
+  if (!item) return;
+  constexpr int check = static_cast<int>(TrackColumn::Check);
+  item->setText(check, text);
+  item->setToolTip(check, why);
+  item->setData(check, kNumberRole, QVariant());
+}
+
+std::shared_ptr<const PlaybackComparison> RowComparison(const QTreeWidget& list, int row) {
+  const QTreeWidgetItem* item = list.topLevelItem(row);
+  if (!item) return nullptr;
+  return item->data(static_cast<int>(TrackColumn::Check), kNumberRole)
+      .value<std::shared_ptr<const PlaybackComparison>>();
+}
+
+void SetRowTag(QTreeWidget& list, int row, int tag) {
+  if (QTreeWidgetItem* item = list.topLevelItem(row)) item->setData(0, kTagRole, tag);
+}
+
+int RowOfTag(const QTreeWidget& list, int tag) {
+  for (int row = 0; row < list.topLevelItemCount(); ++row)
+    if (list.topLevelItem(row)->data(0, kTagRole).toInt() == tag) return row;
+  return -1;
 }
 
 QString RowFileName(const QTreeWidget& list, int row) {

@@ -72,6 +72,7 @@ constexpr ControlRow kControls[] = {
   {Bind<&W::btbtn_Del>,      "btbtn_Del",      Kind::PictureButton, {56, 8, 40, 40},    "Remove checked files from list",               kTopLeft,     "del"},
   {Bind<&W::btbtn_Play>,     "btbtn_Play",     Kind::PictureButton, {104, 8, 40, 40},   "Play/Stop",                                    kTopLeft,     "play"},
   {Bind<&W::trkbr_Volume>,   "trkbr_Volume",   Kind::Slider,        {152, 16, 88, 25},  "Volume",                                       kTopLeft,     ""},
+  {Bind<&W::btbtn_Verify>,   "btbtn_Verify",   Kind::PictureButton, {248, 8, 40, 40},   "Verify: the chip plays its tracks back to compare them with their files", kTopLeft, "verify"},
 };
 // clang-format on
 
@@ -242,6 +243,7 @@ void Tfrm_Main::ConnectEvents() {
         this, [this, device] { OutputMissing(device); }, Qt::QueuedConnection);
   });
   connect(btbtn_About, &QPushButton::clicked, this, [this] { btbtn_AboutClick(btbtn_About); });
+  ConnectVerify();
   new DragFilter(*lstvw_Files,
                  {[this](Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint at) {
                     lstvw_FilesMouseDown(lstvw_Files, button, shift, at.x(), at.y());

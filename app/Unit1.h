@@ -11,6 +11,7 @@
 #include "device/Download.h"
 #include "device/SerialLink.h"
 #include "device/TimerAlarm.h"
+#include "verify/VerifyRun.h"
 
 #include <QByteArray>
 #include <QList>
@@ -57,6 +58,7 @@ class Tfrm_Main : public QWidget {
   QPushButton* btbtn_Del;
   QPushButton* btbtn_Play;
   QSlider* trkbr_Volume;
+  QPushButton* btbtn_Verify;
 
   // Files from outside the dialog, the command line's or a drop's: added as Add adds the chosen ones.
   void OpenFiles(const QStringList& fileNames);
@@ -180,6 +182,17 @@ class Tfrm_Main : public QWidget {
                            bool& accept);
   void lstvw_FilesDragDrop(QObject* sender, QObject* source, int x, int y);
 
+  // The check of what the chip holds (app/VerifyHandlers.cpp): Verify plays the table back as it stands,
+  // and a download that finished does the same unless the user turned it off in the button's context
+  // menu, where the sound input that hears the chip is picked too. Both are kept between runs.
+  void btbtn_VerifyClick(QObject* sender);
+  void btbtn_VerifyContextPopup(QObject* sender, QPoint at);
+  void StartVerify();
+  void VerifyEnded(sonabrik::VerifyRun::Outcome outcome);
+  // A double click on a row's Check cell shows the clip above what the chip played back.
+  void lstvw_FilesDblClick(QObject* sender, int row, int column);
+  void ConnectVerify();
+
   // The About window (app/AboutHandlers.cpp).
   void btbtn_AboutClick(QObject* sender);
 
@@ -219,6 +232,13 @@ class Tfrm_Main : public QWidget {
   sonabrik::WindowRows rows_{*this};
   sonabrik::WindowClipPlayer player_{*this};
   std::unique_ptr<sonabrik::Download> download_;
+  std::unique_ptr<sonabrik::AudioInput> input_;
+  std::unique_ptr<sonabrik::VerifyRun> verify_;
+  // Off until the settings are restored, which turn it on unless the user turned it off.
+  bool verifyAfterDownload_ = false;
+  QString inputDevice_;          // the sound input that hears the chip; empty: the system's default
+  bool cannotPlayBack_ = false;  // this board said so: a download's verification is not tried again
+  int verifyTags_ = 0;           // the last tag given to a row being verified
   // The row under the pointer at the last press on the list, -1 when that press was on no row.
   qint32 DragSourceIndex = -1;
 };

@@ -98,6 +98,8 @@ void TestMainWindow::controls_data() {
   row("btbtn_Stop", "QPushButton", {606, 248, 40, 40}, "Stop download");
   row("btbtn_CopyRows", "QPushButton", {654, 248, 40, 40}, "Copy addresses row by row to clipboard");
   row("btbtn_CopyCols", "QPushButton", {702, 248, 40, 40}, "Copy addresses column by column to clipboard");
+  row("btbtn_Verify", "QPushButton", {248, 8, 40, 40},
+      "Verify: the chip plays its tracks back to compare them with their files");
 }
 
 void TestMainWindow::controls() {
@@ -121,9 +123,9 @@ void TestMainWindow::controls() {
 }
 
 void TestMainWindow::tabVisitsControlsInOrder() {
-  const QStringList order = {"lstvw_Files", "btbtn_Detect", "btbtn_Start",    "cmbbx_Ports",
-                             "btbtn_Stop",  "btbtn_About",  "btbtn_CopyRows", "btbtn_CopyCols",
-                             "btbtn_Add",   "btbtn_Del",    "btbtn_Play",     "trkbr_Volume"};
+  const QStringList order = {"lstvw_Files", "btbtn_Detect",   "btbtn_Start",    "cmbbx_Ports", "btbtn_Stop",
+                             "btbtn_About", "btbtn_CopyRows", "btbtn_CopyCols", "btbtn_Add",   "btbtn_Del",
+                             "btbtn_Play",  "trkbr_Volume",   "btbtn_Verify"};
   window_->activateWindow();
   window_->lstvw_Files->setFocus(Qt::OtherFocusReason);
   QTRY_COMPARE(QApplication::focusWidget(), window_->lstvw_Files);
@@ -132,7 +134,7 @@ void TestMainWindow::tabVisitsControlsInOrder() {
     const QString expected = order[i % order.size()];
     QTRY_COMPARE(QApplication::focusWidget()->objectName(), expected);
   }
-  // Nothing outside the twelve is reachable: the texts and the bar take no focus.
+  // Nothing outside the thirteen is reachable: the texts and the bar take no focus.
   for (QWidget* w : {static_cast<QWidget*>(window_->sttxt_Model), static_cast<QWidget*>(window_->sttxt_Dur),
                      static_cast<QWidget*>(window_->prgbr_Progress)})
     QCOMPARE(w->focusPolicy(), Qt::NoFocus);
@@ -189,10 +191,11 @@ void TestMainWindow::startUpState() {
 
 void TestMainWindow::listSettings() {
   QTreeWidget& list = *window_->lstvw_Files;
-  const QStringList captions = {"Track", "Duration", "Path", "Start", "End"};
-  const int widths[] = {200, 80, 250, 75, 75};
-  QCOMPARE(list.columnCount(), 5);
-  for (int i = 0; i < 5; ++i) {
+  // Path gives up the room the Check column takes.
+  const QStringList captions = {"Track", "Duration", "Path", "Start", "End", "Check"};
+  const int widths[] = {200, 80, 230, 75, 75, 70};
+  QCOMPARE(list.columnCount(), 6);
+  for (int i = 0; i < 6; ++i) {
     QCOMPARE(list.headerItem()->text(i), captions[i]);
     QCOMPARE(list.columnWidth(i), widths[i]);
   }

@@ -172,8 +172,8 @@ void TestTrackList::appendedRow() {
   QCOMPARE(RowText(list, 0, TrackColumn::Duration), QStringLiteral("12.34"));
   QCOMPARE(RowText(list, 0, TrackColumn::Path), QStringLiteral("C:\\Sounds\\"));
   QCOMPARE(RowFileName(list, 0), QStringLiteral("C:\\Sounds\\bell.wav"));
-  // Start and End are there from the start, empty; the box is there, unchecked.
-  QCOMPARE(list.topLevelItem(0)->columnCount(), 5);
+  // Start, End and Check are there from the start, empty; the box is there, unchecked.
+  QCOMPARE(list.topLevelItem(0)->columnCount(), 6);
   QVERIFY(RowText(list, 0, TrackColumn::Start).isEmpty());
   QVERIFY(RowText(list, 0, TrackColumn::End).isEmpty());
   QCOMPARE(list.topLevelItem(0)->data(0, Qt::CheckStateRole), QVariant(Qt::Unchecked));
