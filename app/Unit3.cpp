@@ -38,8 +38,9 @@ constexpr char kTagLine[] = "Audio clips into ISD1700 voice chips";
 constexpr char kDisclaimer[] =
     "This program is provided \"as is\", without warranty of any kind, express or implied. In no event "
     "shall its authors be liable for any damage arising from its use, lost recordings and chips "
-    "included. Sound is decoded and resampled with libsndfile (libsndfile.github.io/libsndfile), "
-    "libmpg123 (mpg123.de) and libsoxr (sourceforge.net/projects/soxr), each under its own licence.";
+    "included. Sound is decoded, resampled and compared with libsndfile (libsndfile.github.io/libsndfile), "
+    "libmpg123 (mpg123.de), libsoxr (sourceforge.net/projects/soxr), KissFFT and libebur128, each under "
+    "its own licence.";
 
 QString VersionLine() {
   static const char* const months[] = {"January", "February", "March",     "April",   "May",      "June",
