@@ -92,9 +92,13 @@ std::vector<bool> CaptureClipped(std::span<const float> capture) {
   for (std::size_t i = 0; i < capture.size(); ++i) {
     const float level = std::abs(capture[i]);
     clipped[i] = level >= limits::kCaptureFullScale;
-    run = i > 0 && capture[i] == capture[i - 1] && level >= kFlatShareOfPeak * peak ? run + 1 : 1;
-    if (run >= kFlatRun)
+    // A digital silence is flat throughout and clipped nowhere.
+    const bool nearPeak = level > 0 && level >= kFlatShareOfPeak * peak;
+    run = i > 0 && nearPeak && capture[i] == capture[i - 1] ? run + 1 : 1;
+    if (run == kFlatRun)
       for (std::size_t back = 0; back < run; ++back) clipped[i - back] = true;
+    else if (run > kFlatRun)
+      clipped[i] = true;
   }
   return clipped;
 }
