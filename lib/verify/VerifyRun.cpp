@@ -44,17 +44,15 @@ void VerifyRun::Start(const QList<PlaybackRow>& rows, const QString& inputDevice
   device_ = inputDevice;
   running_ = true;
   if (!judge_.Open(inputDevice)) return Finish(Outcome::CannotListen);
-  // The board plays the first row only once the input hears: its start would be lost otherwise.
-  const auto givenUp = AudioInput::Clock::now() + kInputStartLimit;
-  const int run = ++run_;
-  const auto wait = std::make_shared<std::function<void()>>();
-  *wait = [this, run, givenUp, wait] {
-    if (run != run_ || !running_) return;
-    if (judge_.Hearing()) return verification_.Start(rows_);
-    if (AudioInput::Clock::now() >= givenUp) return Finish(Outcome::CannotListen);
-    QTimer::singleShot(10, this, *wait);
-  };
-  (*wait)();
+  AwaitInput(++run_, AudioInput::Clock::now() + kInputStartLimit);
+}
+
+// The board plays the first row only once the input hears: its start would be lost otherwise.
+void VerifyRun::AwaitInput(int run, AudioInput::Clock::time_point givenUp) {
+  if (run != run_ || !running_) return;
+  if (judge_.Hearing()) return verification_.Start(rows_);
+  if (AudioInput::Clock::now() >= givenUp) return Finish(Outcome::CannotListen);
+  QTimer::singleShot(10, this, [this, run, givenUp] { AwaitInput(run, givenUp); });
 }
 
 void VerifyRun::Stop(bool quiet) {

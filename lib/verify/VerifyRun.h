@@ -57,6 +57,7 @@ class VerifyRun : public QObject {
   void Ended(sonabrik::VerifyRun::Outcome outcome);
 
  private:
+  void AwaitInput(int run, AudioInput::Clock::time_point givenUp);
   void VerificationHappened(Verification::Event event);
   void EndWhenJudged();
   void Finish(Outcome outcome);
