@@ -98,31 +98,43 @@ class TestVerification : public QObject {
     QTest::addColumn<QByteArray>("wire");
     QTest::addColumn<QString>("heard");
     QTest::addColumn<QString>("events");
-    // Steps: a number is the board's reply, "late" steps the clock past the answer's limit, "stop" is
-    // the user's Stop, "deaf" makes the listener refuse. Two rows: 16..20 and 21..40.
-    QTest::newRow("every row played") << "3004 3004" << QByteArray("P00160020 P00210040 ") << "B0 E0 B1 E1 "
-                                      << "finished";
-    QTest::newRow("a board that ignores P") << "late" << QByteArray("P00160020 C ") << "B0 X "
+    // Steps: a number is the board's reply, "late" steps the clock past the answer's limit and "soon"
+    // past that of one row, "stop" is the user's Stop, "deaf" makes the listener refuse, "again" starts
+    // the run anew. Two rows: 16..20 and 21..40. A board not heard to play back yet is first asked for
+    // row 16 alone, unheard.
+    QTest::newRow("every row played")
+        << "3004 3004 3004" << QByteArray("P00160016 P00160020 P00210040 ") << "B0 E0 B1 E1 "
+        << "finished";
+    QTest::newRow("a board that ignores P") << "soon" << QByteArray("P00160016 C ") << ""
                                             << "cannot play back";
-    QTest::newRow("a board that refuses P") << "3006" << QByteArray("P00160020 ") << "B0 X "
+    QTest::newRow("a board that refuses P") << "3006" << QByteArray("P00160016 ") << ""
                                             << "cannot play back";
+    QTest::newRow("gave up at the first row") << "3004 3006" << QByteArray("P00160016 P00160020 ") << "B0 X "
+                                              << "failed";
     QTest::newRow("gave up at the second row")
-        << "3004 3006" << QByteArray("P00160020 P00210040 ") << "B0 E0 B1 X "
+        << "3004 3004 3006" << QByteArray("P00160016 P00160020 P00210040 ") << "B0 E0 B1 X "
         << "failed";
     QTest::newRow("silent at the second row")
-        << "3004 late" << QByteArray("P00160020 P00210040 C ") << "B0 E0 B1 X "
+        << "3004 3004 late" << QByteArray("P00160016 P00160020 P00210040 C ") << "B0 E0 B1 X "
         << "failed";
     QTest::newRow("an address for an answer")
-        << "3004 40" << QByteArray("P00160020 P00210040 C ") << "B0 E0 B1 X "
+        << "3004 3004 40" << QByteArray("P00160016 P00160020 P00210040 C ") << "B0 E0 B1 X "
         << "failed";
+    // Once heard to play back, the board is not asked again.
+    QTest::newRow("a second run") << "3004 3004 3004 again 3004"
+                                  << QByteArray("P00160016 P00160020 P00210040 P00160020 P00210040 ")
+                                  << "B0 E0 B1 E1 B0 E0 B1 "
+                                  << "finished";
     // The refusal that answers a stopped "P" is no news; the "C" is the stop's own.
-    QTest::newRow("stopped") << "stop 3006 3006" << QByteArray("P00160020 C ") << "B0 X "
+    QTest::newRow("stopped") << "3004 stop 3006 3006" << QByteArray("P00160016 P00160020 C ") << "B0 X "
                              << "ended";
-    QTest::newRow("nothing listens") << "deaf" << QByteArray() << "B0 "
+    QTest::newRow("stopped while asked") << "stop 3006 3006" << QByteArray("P00160016 C ") << ""
+                                         << "ended";
+    QTest::newRow("nothing listens") << "deaf 3004" << QByteArray("P00160016 ") << "B0 "
                                      << "cannot listen";
     // A late "P" answer after a stop is no answer to the download started next.
     QTest::newRow("a download after a stop")
-        << "stop 3004 3006 download 3002" << QByteArray("P00160020 C E R ") << "B0 X "
+        << "3004 stop 3004 3006 download 3002" << QByteArray("P00160016 P00160020 C E R ") << "B0 X "
         << "ended";
   }
   void wireAndListener() {
@@ -159,13 +171,18 @@ class TestVerification : public QObject {
     if (list.contains("deaf")) listener.hears = false;
     verification.Start({{0, 16, 20}, {1, 21, 40}});
     for (const QString& step : list) {
-      if (step == "late") {
+      if (step == "soon") {
+        clock.Step(Verification::AnswerLimit(16, 16) + 1ms);
+        alarm.RingIfDue(clock);
+      } else if (step == "late") {
         clock.Step(Verification::AnswerLimit(21, 40) + 1ms);
         alarm.RingIfDue(clock);
       } else if (step == "stop") {
         verification.Stop();
       } else if (step == "download") {
         download.Start();
+      } else if (step == "again") {
+        verification.Start({{0, 16, 20}, {1, 21, 40}});
       } else if (step != "deaf") {
         line.replies.enqueue(step.toLatin1());
         board.ReadReplies();
@@ -176,8 +193,9 @@ class TestVerification : public QObject {
     QCOMPARE(happened.join(", "), events);
   }
 
-  // A board that knows "P" answers once the rows are played; one that does not is known by its silence,
-  // so the wait follows the rows' length, with room for a slow chip.
+  // A board that knows "P" answers once the rows are played, so the wait follows the rows' length, with
+  // room for a slow chip; the one row that asks whether it plays back at all is answered within a second
+  // and a bit.
   void answerLimitFollowsTheRows() {
     QCOMPARE(Verification::AnswerLimit(16, 16), 1156ms);
     QCOMPARE(Verification::AnswerLimit(16, 95), 13500ms);

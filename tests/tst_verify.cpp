@@ -155,7 +155,8 @@ class TestVerify : public QObject {
     QTest::mouseClick(w().btbtn_Start, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(boxes_->boxes.size(), qsizetype{2}, kBoxMs);
     QCOMPARE(boxes_->boxes[0], (Box{"Info", "Tracks downloaded!", MessageKind::Information}));
-    QCOMPARE(Letters(CommandsIn(board_.Log())), QByteArray("DERSRSRSXPPP"));
+    // The first "P" asks for one row, to learn whether the board plays back at all.
+    QCOMPARE(Letters(CommandsIn(board_.Log())), QByteArray("DERSRSRSXPPPP"));
     // The figures behind a verdict are its cell's tip.
     for (int row = 0; row < checks.size(); ++row)
       QVERIFY2(Check(row).startsWith(checks[row]),
@@ -198,7 +199,7 @@ class TestVerify : public QObject {
     QTest::mouseClick(w().btbtn_Verify, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(boxes_->boxes.size(), qsizetype{2}, kBoxMs);
     QCOMPARE(boxes_->boxes[1], (Box{"Info", "3 of 3 tracks verified", MessageKind::Information}));
-    QCOMPARE(Letters(CommandsIn(board_.Log())), QByteArray("DERSRSRSXPPP"));
+    QCOMPARE(Letters(CommandsIn(board_.Log())), QByteArray("DERSRSRSXPPPP"));
   }
 
   // Stop during the check: the board hears "C", says it stopped, and no verdict box follows.
@@ -206,13 +207,14 @@ class TestVerify : public QObject {
     StartBoard({});
     if (QTest::currentTestFailed()) return;
     QTest::mouseClick(w().btbtn_Start, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(CommandsIn(board_.Log()).contains('P'), kBoxMs);
+    // Past the "P" that asks whether the board plays back, into the first row's.
+    QTRY_VERIFY_WITH_TIMEOUT(CommandsIn(board_.Log()).count('P') == 2, kBoxMs);
     QTest::mouseClick(w().btbtn_Stop, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(boxes_->boxes.size(), qsizetype{2}, kBoxMs);
     QCOMPARE(boxes_->boxes[1], (Box{"Info", "Stopped", MessageKind::Information}));
     QTest::qWait(2000);
     QCOMPARE(boxes_->boxes.size(), qsizetype{2});
-    QCOMPARE(Letters(CommandsIn(board_.Log())), QByteArray("DERSRSRSXPC"));
+    QCOMPARE(Letters(CommandsIn(board_.Log())), QByteArray("DERSRSRSXPPC"));
   }
 
   // A board that does not know "P" says nothing to it: the user hears so once, and the next download

@@ -5,6 +5,7 @@
 #include "protocol/Protocol.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace sonabrik {
 
@@ -17,6 +18,8 @@ Verification::Verification(BoardSession& board, PlaybackListener& listener, QObj
   connect(&board_, &BoardSession::Closing, this, [this] {
     if (running_) Stop();
   });
+  // Another board, or the same one started anew, may have another firmware.
+  connect(&board_, &BoardSession::Started, this, [this] { playsBack_ = false; });
 }
 
 std::chrono::milliseconds Verification::AnswerLimit(int start, int end) {
@@ -36,7 +39,12 @@ void Verification::Start(const QList<PlaybackRow>& rows) {
   rows_ = rows;
   next_ = 0;
   running_ = true;
-  PlayNext();
+  if (playsBack_ || rows_.isEmpty()) return PlayNext();
+  // A board that does not know "P" is known by its silence, which for a long row would take its whole
+  // playing time to tell: one row of it first tells within a second.
+  probing_ = true;
+  const int first = rows_.front().start;
+  board_.Send(CMD_PLAY, PlayArgument(first, first), AnswerLimit(first, first));
 }
 
 void Verification::Stop(bool quiet) {
@@ -65,6 +73,16 @@ void Verification::PlayNext() {
 
 void Verification::Answered(char command, const DeviceReply& reply) {
   if (command != CMD_PLAY || !running_) return;
+  if (std::exchange(probing_, false)) {
+    if (reply.code != REPLY_PLAYED) {
+      EndRun();
+      emit Happened(Event::CannotPlayBack);
+      return;
+    }
+    playsBack_ = true;
+    PlayNext();
+    return;
+  }
   if (reply.code == REPLY_PLAYED) {
     const int row = rows_[next_].row;
     listening_ = false;
@@ -74,24 +92,24 @@ void Verification::Answered(char command, const DeviceReply& reply) {
     PlayNext();
     return;
   }
-  // A refusal: at the first row, a board that does not play back; later, one that gave up.
-  const bool first = next_ == 0;
+  // A board that played back before and refuses now has given up.
   EndRun();
-  emit Happened(first ? Event::CannotPlayBack : Event::Failed);
+  emit Happened(Event::Failed);
 }
 
 void Verification::Fault(char command) {
   if (command != CMD_PLAY || !running_) return;
   // A board that does not know "P" ignores it and its digits: silence is its only answer.
-  const bool first = next_ == 0;
+  const bool probing = probing_;
   EndRun();
-  emit Happened(first ? Event::CannotPlayBack : Event::Failed);
+  emit Happened(probing ? Event::CannotPlayBack : Event::Failed);
   if (board_.Active()) board_.Send(CMD_CANCEL, true);
 }
 
 void Verification::EndRun() {
   if (listening_) listener_.CancelRow();
   listening_ = false;
+  probing_ = false;
   running_ = false;
   board_.DropDownload();
 }

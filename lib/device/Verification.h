@@ -39,9 +39,10 @@ class Verification : public QObject {
   Q_OBJECT
 
  public:
-  // CannotPlayBack: the board did not answer the first "P" in its time, or refused it: a board that
-  // does not know the command, which nothing is verified with. Failed: a later row got no answer, a
-  // refusal or a wrong one; the board has heard "C". Ended: stopped here (Stop, the port closing).
+  // A board not yet heard to play back is first asked to play the first row's first row alone, unheard.
+  // CannotPlayBack: the board did not answer that "P" in its time, or refused it: a board that does not
+  // know the command, which nothing is verified with. Failed: a row got no answer, a refusal or a wrong
+  // one; the board has heard "C". Ended: stopped here (Stop, the port closing).
   enum class Event { Finished, CannotPlayBack, CannotListen, Failed, Ended };
   Q_ENUM(Event)
 
@@ -84,6 +85,8 @@ class Verification : public QObject {
   int next_ = 0;  // the row owed its answer, or the next to play
   bool running_ = false;
   bool listening_ = false;  // the listener hears for the row owed its answer
+  bool probing_ = false;    // the "P" owed its answer is the one that asks whether the board plays back
+  bool playsBack_ = false;  // since the board last started
 };
 
 }  // namespace sonabrik
