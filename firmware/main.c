@@ -257,8 +257,9 @@ static bool await_playback(uint16_t rows) {
 
 // The chip plays rows Start to End through its analogue output, for the PC to record. SET_PLAY takes the
 // rows themselves (guide p. 54), whatever the chip's pointers say. A recording under way goes on and "P"
-// is refused. However the playback ends, the chip is then given back as after "X", powered down with the
-// path it came with, which also puts AnaIn back before the next recording.
+// is refused. A chip that played its rows stays powered up, feed-through off, for the next "P" of the
+// same check, which then starts at once: the PC ends the check with "C", which gives the chip back as
+// "X" does, and the next recording sets AnaIn again. A playback that failed gives it back at once.
 static void play(void) {
   uint16_t rows[2];
   uint16_t answer = REPLY_STOPPED;
@@ -268,7 +269,7 @@ static void play(void) {
         await_playback((uint16_t)(rows[1] - rows[0] + 1)))
       answer = REPLY_PLAYED;
     // Stops a playback still running: cut short by "C" or late.
-    if (stop_chip()) release_chip();
+    if (stop_chip() && answer != REPLY_PLAYED) release_chip();
   }
   link_send_number(answer);
 }

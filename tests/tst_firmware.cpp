@@ -411,8 +411,8 @@ class TestFirmware : public QObject {
   }
 
   // "P" is answered once the chip has played the rows asked for, a row's time each, which the chip played
-  // through from Start to End with the feed-through off. The chip is then given back as after "X", and
-  // the next recording takes AnaIn again.
+  // through from Start to End with the feed-through off. The chip stays up for the next "P", which starts
+  // without a power-up; "C" then gives it back as "X" does, and the next recording takes AnaIn again.
   void playsRows_data() {
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<int>("start");
@@ -438,8 +438,15 @@ class TestFirmware : public QObject {
     const double answered = StampOf(log, "out \"3004\"");
     QVERIFY2(std::abs(answered - StampOf(log, began) - playMs / 1000.0) < 0.003, qPrintable(log));
     const auto played = log.indexOf(QStringLiteral("chip: played rows %1 to %2\n").arg(start).arg(end));
-    QVERIFY2(played >= 0 && log.indexOf("chip: PD: powered down, standalone, APC 0x050", played) >= 0,
-             qPrintable(log));
+    QVERIFY2(played >= 0 && log.indexOf("chip: PD", played) < 0, qPrintable(log));
+
+    QCOMPARE(Exchange(command, playMs), QByteArray());
+    QCOMPARE(Exchange({}, 30), QByteArray("3004"));
+    QCOMPARE(Exchange("C", kAnswerMs), QByteArray("3006"));
+    const QString after = sim_.Log().mid(played);
+    QVERIFY2(after.count("chip: SET_PLAY") == 1 && !after.contains("chip: PU") &&
+                 after.indexOf("chip: PD: powered down, standalone, APC 0x050") > after.indexOf("SET_PLAY"),
+             qPrintable(after));
     QCOMPARE(Exchange("R", kPowerUpAnswerMs), QByteArray("3003"));
     QVERIFY2(sim_.Log().indexOf("chip: REC from row 21, recording AnaIn", played) >= 0,
              qPrintable(sim_.Log()));

@@ -101,9 +101,9 @@ class TestVerification : public QObject {
     // Steps: a number is the board's reply, "late" steps the clock past the answer's limit and "soon"
     // past that of one row, "stop" is the user's Stop, "deaf" makes the listener refuse, "again" starts
     // the run anew. Two rows: 16..20 and 21..40. A board not heard to play back yet is first asked for
-    // row 16 alone, unheard.
+    // row 16 alone, unheard; a run that got to its end gives the chip back with "C".
     QTest::newRow("every row played")
-        << "3004 3004 3004" << QByteArray("P00160016 P00160020 P00210040 ") << "B0 E0 B1 E1 "
+        << "3004 3004 3004" << QByteArray("P00160016 P00160020 P00210040 C ") << "B0 E0 B1 E1 "
         << "finished";
     QTest::newRow("a board that ignores P") << "soon" << QByteArray("P00160016 C ") << ""
                                             << "cannot play back";
@@ -121,8 +121,8 @@ class TestVerification : public QObject {
         << "3004 3004 40" << QByteArray("P00160016 P00160020 P00210040 C ") << "B0 E0 B1 X "
         << "failed";
     // Once heard to play back, the board is not asked again.
-    QTest::newRow("a second run") << "3004 3004 3004 again 3004"
-                                  << QByteArray("P00160016 P00160020 P00210040 P00160020 P00210040 ")
+    QTest::newRow("a second run") << "3004 3004 3004 3006 again 3004"
+                                  << QByteArray("P00160016 P00160020 P00210040 C P00160020 P00210040 ")
                                   << "B0 E0 B1 E1 B0 E0 B1 "
                                   << "finished";
     // The refusal that answers a stopped "P" is no news; the "C" is the stop's own.
@@ -130,7 +130,7 @@ class TestVerification : public QObject {
                              << "ended";
     QTest::newRow("stopped while asked") << "stop 3006 3006" << QByteArray("P00160016 C ") << ""
                                          << "ended";
-    QTest::newRow("nothing listens") << "deaf 3004" << QByteArray("P00160016 ") << "B0 "
+    QTest::newRow("nothing listens") << "deaf 3004" << QByteArray("P00160016 C ") << "B0 "
                                      << "cannot listen";
     // A late "P" answer after a stop is no answer to the download started next.
     QTest::newRow("a download after a stop")

@@ -155,8 +155,9 @@ class TestVerify : public QObject {
     QTest::mouseClick(w().btbtn_Start, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(boxes_->boxes.size(), qsizetype{2}, kBoxMs);
     QCOMPARE(boxes_->boxes[0], (Box{"Info", "Tracks downloaded!", MessageKind::Information}));
-    // The first "P" asks for one row, to learn whether the board plays back at all.
-    QCOMPARE(Letters(CommandsIn(board_.Log())), QByteArray("DERSRSRSXPPPP"));
+    // The first "P" asks for one row, to learn whether the board plays back at all; "C" gives the chip
+    // back once all are played.
+    QCOMPARE(Letters(CommandsIn(board_.Log())), QByteArray("DERSRSRSXPPPPC"));
     // The figures behind a verdict are its cell's tip.
     for (int row = 0; row < checks.size(); ++row)
       QVERIFY2(Check(row).startsWith(checks[row]),
@@ -199,7 +200,7 @@ class TestVerify : public QObject {
     QTest::mouseClick(w().btbtn_Verify, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(boxes_->boxes.size(), qsizetype{2}, kBoxMs);
     QCOMPARE(boxes_->boxes[1], (Box{"Info", "3 of 3 tracks verified", MessageKind::Information}));
-    QCOMPARE(Letters(CommandsIn(board_.Log())), QByteArray("DERSRSRSXPPPP"));
+    QCOMPARE(Letters(CommandsIn(board_.Log())), QByteArray("DERSRSRSXPPPPC"));
   }
 
   // Stop during the check: the board hears "C", says it stopped, and no verdict box follows.

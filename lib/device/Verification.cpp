@@ -57,6 +57,7 @@ void Verification::Stop(bool quiet) {
 void Verification::PlayNext() {
   if (next_ >= rows_.size()) {
     EndRun();
+    GiveChipBack();
     emit Happened(Event::Finished);
     return;
   }
@@ -64,6 +65,7 @@ void Verification::PlayNext() {
   // The listener must already hear when the chip starts playing.
   if (!listener_.BeginRow(row.row)) {
     EndRun();
+    GiveChipBack();
     emit Happened(Event::CannotListen);
     return;
   }
@@ -103,6 +105,11 @@ void Verification::Fault(char command) {
   const bool probing = probing_;
   EndRun();
   emit Happened(probing ? Event::CannotPlayBack : Event::Failed);
+  GiveChipBack();
+}
+
+// The board keeps the chip ready between one "P" and the next; "C" gives it back, with no news of its own.
+void Verification::GiveChipBack() {
   if (board_.Active()) board_.Send(CMD_CANCEL, true);
 }
 

@@ -77,6 +77,7 @@ class Verification : public QObject {
   void Answered(char command, const DeviceReply& reply);
   void Fault(char command);
   void PlayNext();
+  void GiveChipBack();
   void EndRun();
 
   BoardSession& board_;

@@ -17,7 +17,8 @@ enum {
   // Play rows back through the chip's analogue output, for the PC to hear what it holds: "P" and then the
   // Start and End rows, four decimal digits each with leading zeros ("P00160120" plays rows 16 to 120,
   // both included). Answered once the rows have been played. Digits are no command letters, so a board
-  // that does not know "P" ignores all of it and stays silent.
+  // that does not know "P" ignores all of it and stays silent. The chip stays ready for the next "P"
+  // after one it played; the PC ends a check with "C", which gives it back.
   CMD_PLAY = 'P',
 };
 
