@@ -4,6 +4,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace sonabrik {
@@ -58,6 +60,12 @@ void PlaybackJudge::ForgetRows() {
   ++generation_;
   pending_ = 0;
   current_.reset();
+  longestLag_.reset();
+}
+
+std::chrono::milliseconds PlaybackJudge::Tail() const {
+  if (!longestLag_) return kTail;
+  return std::clamp(*longestLag_ + kTailBeyondLag, kShortestTail, kTail);
 }
 
 bool PlaybackJudge::BeginRow(int row) {
@@ -70,7 +78,7 @@ void PlaybackJudge::EndRow(int row) {
   if (!current_ || current_->row != row) return;
   Row ended = *current_;
   current_.reset();
-  ended.until = AudioInput::Clock::now() + kTail;
+  ended.until = AudioInput::Clock::now() + Tail();
   ++pending_;
   WaitForSound(ended, ended.until + kInputLimit);
 }
@@ -111,6 +119,11 @@ void PlaybackJudge::Judge(const Row& row) {
         [this, generation = row.generation, row = row.row, comparison] {
           if (generation != generation_) return;
           --pending_;
+          // A lag found where nothing matched says nothing of the latency.
+          if (comparison && comparison->score >= playback_limits::kMinScore) {
+            const auto lag = std::chrono::milliseconds(std::lround(1000 * comparison->lagSeconds));
+            longestLag_ = std::max(longestLag_.value_or(lag), lag);
+          }
           if (comparison)
             emit Judged(row, comparison);
           else

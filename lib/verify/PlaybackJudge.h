@@ -26,8 +26,13 @@ class PlaybackJudge : public QObject, public PlaybackListener {
   using ClipOf = std::function<QString(int row)>;
 
   // What the line input hears lags what the chip plays by its own latency and, on a simulated board,
-  // its output's; the row's sound is looked for this long after the board's answer.
+  // its output's; the row's sound is looked for this long after the board's answer until a row of the
+  // run has matched. From then on the longest lag a match was found at bounds that latency (it also
+  // holds the line and the silence before the clip): the tail is that lag, the stretch the check looks
+  // past a clip's end, and some jitter, within these bounds.
   static constexpr std::chrono::milliseconds kTail{600};
+  static constexpr std::chrono::milliseconds kShortestTail{250};
+  static constexpr std::chrono::milliseconds kTailBeyondLag{150};
   // The clip's first sample is looked for this long after the play command went out: the line, the
   // board's power-up of the chip and both latencies.
   static constexpr double kLatestLead = 0.9;
@@ -66,6 +71,7 @@ class PlaybackJudge : public QObject, public PlaybackListener {
     QString clip;
     AudioInput::Clock::time_point from, until;
   };
+  std::chrono::milliseconds Tail() const;
   void WaitForSound(const Row& row, AudioInput::Clock::time_point givenUp);
   void Judge(const Row& row);
 
@@ -74,6 +80,7 @@ class PlaybackJudge : public QObject, public PlaybackListener {
   std::optional<Row> current_;
   int pending_ = 0;
   int generation_ = 0;
+  std::optional<std::chrono::milliseconds> longestLag_;  // of the rows of this run that matched
   AudioInput::Clock::time_point openedAt_;
   QThreadPool pool_;  // one thread: rows are judged in turn, and all before the judge goes
 };

@@ -158,7 +158,7 @@ void Board::ChipPlays(void* param, int row, bool fedThrough) {
   board->playOut_->End();
   if (const long dropouts = board->playOut_->Dropouts(); dropouts != board->dropoutsTold_) {
     board->dropoutsTold_ = dropouts;
-    board->Event("the output ran dry while the chip played: the board fell behind the wall clock");
+    board->Event("the output ran dry while the chip played: the board or the sound server fell behind");
   }
 }
 

@@ -123,9 +123,12 @@ class PortAudioPlayOut final : public PlayOut {
   }
 
   static int Callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                      PaStreamCallbackFlags, void* param) {
+                      PaStreamCallbackFlags flags, void* param) {
     auto* self = static_cast<PortAudioPlayOut*>(param);
     auto* out = static_cast<float*>(output);
+    // The device played silence before this buffer: what the chip played since comes that much late.
+    if (self->playing_ && (flags & paOutputUnderflow))
+      self->dropouts_.fetch_add(1, std::memory_order_relaxed);
     // Ended first: when it equals what was written, everything of the playback is in the ring.
     const std::uint64_t ended = self->ended_.load(std::memory_order_acquire);
     const std::uint64_t written = self->written_.load(std::memory_order_acquire);
