@@ -42,9 +42,10 @@ inline constexpr double kSilentDbfs = -55;
 // A path set up right plays within about 6 dB of the clip (-6.3); 20 dB down (-20.5) is a volume
 // turned low or a wrong input (loudness against the clip, RMS where it is too short for loudness).
 inline constexpr double kTooQuietDb = -13;
-// Clipping takes the peaks down while the body keeps its gain: the playback's gain at the clip's
-// peaks falls below its gain over the body by this much (good rows 0.7 dB, the chip's filters;
-// clipping at 60% of the peak 1.9 dB, at 30% up to 8.5).
+// Clipping takes the peaks down while the body keeps its gain: the playback's gain at the clip's local
+// peaks falls below its gain over the body by this much (good rows 0.8 dB, the chip's filters and the
+// parts of a sample its resampling moves the wave by; clipping at 60% of the peak 1.9 dB, at 30% up
+// to 7).
 inline constexpr double kMaxPeakCompressionDb = 1.4;
 // Share of the message's sound the capture held at its own full scale or in flat runs: the input
 // overdriven (0.4% where its peaks went 3 dB over). A few samples of a loud row may touch it.

@@ -24,8 +24,10 @@ constexpr double kSoundRangeDb = 30;
 constexpr double kBodyLow = 0.05;
 constexpr double kBodyHigh = 0.3;
 constexpr double kTopLow = 0.7;
-// Fewer samples than this in a share give no gain worth comparing.
-constexpr std::size_t kMinGainSamples = 16;
+// The stretch a local peak is taken over: a few samples at the chip's rate, well under a voice's period.
+constexpr double kPeakSeconds = 0.001;
+// Fewer local peaks than this in a share give no gain worth comparing.
+constexpr std::size_t kMinGainPeaks = 8;
 // A playback sample sits at a flat top when it is this near its loudest while the clip, at the body's
 // gain, goes on this far beyond it.
 constexpr double kCeilingShare = 0.85;
@@ -62,24 +64,35 @@ Loudness MeasureLoudness(std::span<const float> samples, int rate, bool integrat
   return loudness;
 }
 
-// The playback's gain against the clip over the judged samples whose clip magnitude lies between `low`
-// and `high` of its peak: the least-squares slope, which the hiss and the chip's filters leave alone. 0
-// where too few samples lie there to tell.
+// The playback's gain against the clip at the clip's local peaks (the largest magnitude in each stretch
+// of kPeakSeconds) whose size lies between `low` and `high` of its peak, over the judged windows: the
+// least-squares slope between the two sounds' local peaks. Peaks and not samples, because the chip's
+// resampling on the way in and out moves the waveform by parts of a sample, which takes a sample-for-
+// sample gain down most at the peaks, where the wave turns fastest, and reads as clipping. 0 where too
+// few peaks lie there to tell.
 double GainBetween(const PlaybackComparison& result, const Envelopes& env, const std::vector<bool>& judged,
                    double peak, double low, double high) {
+  const auto stretch = std::max<std::size_t>(1, std::size_t(std::lround(kPeakSeconds * result.rate)));
+  const std::size_t n = result.clip.size();
   double both = 0, clipEnergy = 0;
   std::size_t count = 0;
   for (std::size_t w = 0; w < judged.size(); ++w) {
     if (!judged[w]) continue;
-    for (std::size_t i = env.Begin(w); i < std::min(env.Begin(w + 1), result.clip.size()); ++i) {
-      const double level = std::abs(result.clip[i]) / peak;
+    for (std::size_t begin = env.Begin(w); begin < std::min(env.Begin(w + 1), n); begin += stretch) {
+      const std::size_t end = std::min({begin + stretch, env.Begin(w + 1), n});
+      float clipPeak = 0, playedPeak = 0;
+      for (std::size_t i = begin; i < end; ++i) {
+        clipPeak = std::max(clipPeak, std::abs(result.clip[i]));
+        playedPeak = std::max(playedPeak, std::abs(result.played[i]));
+      }
+      const double level = clipPeak / peak;
       if (level < low || level >= high) continue;
-      both += double(result.clip[i]) * result.played[i];
-      clipEnergy += double(result.clip[i]) * result.clip[i];
+      both += double(clipPeak) * playedPeak;
+      clipEnergy += double(clipPeak) * clipPeak;
       ++count;
     }
   }
-  return count >= kMinGainSamples && clipEnergy > 0 ? both / clipEnergy : 0;
+  return count >= kMinGainPeaks && clipEnergy > 0 ? both / clipEnergy : 0;
 }
 
 // The capture's own samples that are clipped: at full scale, or in a flat run near its peak (an input
