@@ -1,3 +1,4 @@
+#include "app/ProjectRows.h"
 #include "app/TrackRows.h"
 #include "app/Unit1.h"
 #include "tracks/DroppedFiles.h"
@@ -5,6 +6,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QTreeWidget>
 
 using namespace sonabrik;
@@ -20,12 +22,37 @@ void Tfrm_Main::btbtn_AddClick(QObject*) {
 }
 
 void Tfrm_Main::OpenFiles(const QStringList& fileNames) {
-  ImportFiles(fileNames);
-  UpdateSummary();
+  QString project;
+  QStringList clips;
+  // A list is one project: another one given is no clip either, and is left out unmeasured.
+  for (const QString& name : fileNames) {
+    if (!IsProjectFile(name))
+      clips << name;
+    else if (project.isEmpty())
+      project = name;
+  }
+  OpenFromOutside(project, clips);
 }
 
 void Tfrm_Main::lstvw_FilesDropFiles(QObject*, const QList<QUrl>& urls) {
-  OpenFiles(FilesFromDrop(urls));
+  // Only a project dropped itself opens: one in a dropped folder is measured with its neighbours, and left
+  // out as no clip, so a folder holding a project and its clips adds the clips once.
+  QString project;
+  QList<QUrl> others;
+  for (const QUrl& url : urls) {
+    const QFileInfo file(url.toLocalFile());
+    if (project.isEmpty() && url.isLocalFile() && IsProjectFile(file.fileName()) && !file.isDir())
+      project = QDir::toNativeSeparators(QDir::cleanPath(file.absoluteFilePath()));
+    else
+      others << url;
+  }
+  OpenFromOutside(project, FilesFromDrop(others));
+}
+
+void Tfrm_Main::OpenFromOutside(const QString& project, const QStringList& clips) {
+  if (!project.isEmpty() && !OpenProjectFile(project)) return;
+  ImportFiles(clips);
+  UpdateSummary();
 }
 
 void Tfrm_Main::ImportFiles(const QStringList& fileNames) {

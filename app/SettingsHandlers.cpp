@@ -1,3 +1,4 @@
+#include "app/ProjectRows.h"
 #include "app/SettingsFile.h"
 #include "app/Unit1.h"
 
@@ -12,6 +13,7 @@ const QString kVolumeKey = QStringLiteral("volume");
 const QString kPlaceKey = QStringLiteral("window");
 const QString kVerifyAfterKey = QStringLiteral("verifyAfterDownload");
 const QString kInputKey = QStringLiteral("input");
+const QString kRecentKey = QStringLiteral("recentProjects");
 
 }  // namespace
 
@@ -26,6 +28,7 @@ void Tfrm_Main::RestoreSettings(const QSettings& settings) {
   if (isNumber) trkbr_Volume->setValue(volume);  // the slider keeps it within its range
   verifyAfterDownload_ = settings.value(kVerifyAfterKey, true).toBool();
   inputDevice_ = settings.value(kInputKey).toString();
+  recentProjects_ = settings.value(kRecentKey).toStringList().mid(0, sonabrik::kMostRecentProjects);
 
   // A board unplugged today is still the board of tomorrow: the port stays remembered until another opens.
   openedPort_ = settings.value(kPortKey).toString();
@@ -43,4 +46,5 @@ void Tfrm_Main::KeepSettings(QSettings& settings) const {
   settings.setValue(QString::fromLatin1(sonabrik::kOutputSetting), audio_.OutputDevice());
   settings.setValue(kVerifyAfterKey, verifyAfterDownload_);
   settings.setValue(kInputKey, inputDevice_);
+  settings.setValue(kRecentKey, recentProjects_);
 }

@@ -18,7 +18,14 @@ void Tfrm_Main::UpdateSummary() {
   pal.setColor(QPalette::WindowText, summary.overCapacity ? QColor(255, 0, 0) : QColor(0, 0, 0));
   sttxt_Dur->setPalette(pal);
   sttxt_Dur->setText(summary.text);
-  sttxt_Model->setText(chip_ ? chip_->name : QString::fromLatin1(kUnknownModel));
+  // The project's chip, in brackets, only says what the list was made for: the capacity summed against
+  // and Start's checks are the detected chip's alone.
+  QString model = QString::fromLatin1(kUnknownModel);
+  if (chip_)
+    model = chip_->name;
+  else if (savedProject_ && savedProject_->chip)
+    model = QStringLiteral("(%1)").arg(savedProject_->chip->name);
+  sttxt_Model->setText(model);
   // The model label has no room for it: the title says why nothing happens yet.
   setWindowTitle(board_->Starting() ? QStringLiteral("Sonabrik - Waiting for the board\u2026")
                                     : QStringLiteral("Sonabrik"));

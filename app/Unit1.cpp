@@ -244,6 +244,7 @@ void Tfrm_Main::ConnectEvents() {
   });
   connect(btbtn_About, &QPushButton::clicked, this, [this] { btbtn_AboutClick(btbtn_About); });
   ConnectVerify();
+  ConnectProject();
   new DragFilter(*lstvw_Files,
                  {[this](Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint at) {
                     lstvw_FilesMouseDown(lstvw_Files, button, shift, at.x(), at.y());
@@ -275,6 +276,11 @@ void Tfrm_Main::FormClose(QObject*) {
 }
 
 void Tfrm_Main::closeEvent(QCloseEvent* event) {
+  // Asked once: a window already closed is only closed again on its way out.
+  if (!closed_ && !AskToSaveChanges()) {
+    event->ignore();
+    return;
+  }
   if (!closed_) {
     closed_ = true;
     FormClose(this);
@@ -296,6 +302,14 @@ void Tfrm_Main::ShowMessage(const QString& caption, const QString& text, Message
 
 void Tfrm_Main::SetMessageBox(MessageBoxFn show) {
   messageBox_ = std::move(show);
+}
+
+Answer Tfrm_Main::Ask(const QString& caption, const QString& text, const QList<Answer>& answers) {
+  return questionBox_ ? questionBox_(caption, text, answers) : AskModalQuestion(this, caption, text, answers);
+}
+
+void Tfrm_Main::SetQuestionBox(QuestionBoxFn ask) {
+  questionBox_ = std::move(ask);
 }
 
 bool Tfrm_Main::PortOpen() const {

@@ -11,17 +11,20 @@
 #include "device/Download.h"
 #include "device/SerialLink.h"
 #include "device/TimerAlarm.h"
+#include "tracks/Project.h"
 #include "verify/VerifyRun.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 
+class QAction;
 class QFileDialog;
 class QLabel;
 class QProgressBar;
@@ -60,8 +63,13 @@ class Tfrm_Main : public QWidget {
   QSlider* trkbr_Volume;
   QPushButton* btbtn_Verify;
 
-  // Files from outside the dialog, the command line's or a drop's: added as Add adds the chosen ones.
+  // Files from outside the dialog, the command line's or a drop's: added as Add adds the chosen ones. The
+  // first project among them opens first, as OpenProjectFile opens it, and the others come after its rows;
+  // when it does not open, nothing is added.
   void OpenFiles(const QStringList& fileNames);
+  // A project from outside, or "Open with": opened as Open project opens one, after the question on
+  // changes not saved. False when the list stays as it was.
+  bool OpenProjectFile(const QString& path);
 
   // The chip the board reported; none before a detection, while one is pending, and for an id not in
   // the chip table. The window shows its name, or "UNKNOWN".
@@ -81,10 +89,12 @@ class Tfrm_Main : public QWidget {
 
   // Replaces the modal box, for the tests and tools/screenshots; an empty function restores it.
   void SetMessageBox(sonabrik::MessageBoxFn show);
+  // The same for the modal question.
+  void SetQuestionBox(sonabrik::QuestionBoxFn ask);
 
   // What the window keeps between runs (app/SettingsHandlers.cpp): the port last opened, the sound
-  // output, the volume, its size and place. Restored before the window is shown: the port is opened again
-  // only when the system lists it now, and is left unpicked otherwise.
+  // output, the volume, its size and place, the projects opened last. Restored before the window is shown:
+  // the port is opened again only when the system lists it now, and is left unpicked otherwise.
   void RestoreSettings(const QSettings& settings);
   void KeepSettings(QSettings& settings) const;
 
@@ -100,6 +110,9 @@ class Tfrm_Main : public QWidget {
   sonabrik::SerialLink* sdpo_Port;
   QTimer* tmr_Progress;
   QFileDialog* diag_OpenFile;
+  QAction* act_OpenProject;  // the project's actions, with their shortcuts on the whole window
+  QAction* act_SaveProject;
+  QAction* act_SaveProjectAs;
 
   // The program's state.
   sonabrik::StreamHandle hndl_Stream = 0;  // stream now playing, download or preview
@@ -193,10 +206,36 @@ class Tfrm_Main : public QWidget {
   void lstvw_FilesDblClick(QObject* sender, int row, int column);
   void ConnectVerify();
 
+  // The project file (app/ProjectHandlers.cpp): the track list's context menu opens and saves the list
+  // with its addresses, the chip and the volume, and exports the address table as files.
+  void ConnectProject();
+  void lstvw_FilesContextPopup(QObject* sender, QPoint at);
+  void OpenProject(QObject* sender);
+  void SaveProject(QObject* sender);
+  void SaveProjectAs(QObject* sender);
+  void ExportTableHeader(QObject* sender);
+  void ExportTableText(QObject* sender);
+  // The project at `path` in place of the list, once the user agreed to what it takes; false when the
+  // list stays as it was.
+  bool ReadProject(const QString& path);
+  bool WriteProject(const QString& path);
+  // The list as a project: the chip last detected, or else the one the project had.
+  sonabrik::Project CurrentProject() const;
+  // The list differs from the project it was last saved as or opened from; a list never saved is all
+  // changes.
+  bool HasUnsavedChanges() const;
+  // Asks whether to save the changes, before they are dropped: true when the caller may go on.
+  bool AskToSaveChanges();
+  // Not while a download records the list's rows; then AskToSaveChanges.
+  bool MayReplaceList();
+  // A project and files from outside, as OpenFiles takes them.
+  void OpenFromOutside(const QString& project, const QStringList& clips);
+
   // The About window (app/AboutHandlers.cpp).
   void btbtn_AboutClick(QObject* sender);
 
   void ShowMessage(const QString& caption, const QString& text, sonabrik::MessageKind kind);
+  sonabrik::Answer Ask(const QString& caption, const QString& text, const QList<sonabrik::Answer>& answers);
 
   sonabrik::AudioEngine& Audio() { return audio_; }
 
@@ -214,6 +253,7 @@ class Tfrm_Main : public QWidget {
   sonabrik::AudioEngine& audio_;
   sonabrik::Anchors anchors_;
   sonabrik::MessageBoxFn messageBox_;
+  sonabrik::QuestionBoxFn questionBox_;
   bool closed_ = false;
   QString openedPort_;    // the port the user last opened, kept between runs
   int progressStep_ = 0;  // tenths of a second the bar advances per tick
@@ -239,6 +279,9 @@ class Tfrm_Main : public QWidget {
   QString inputDevice_;          // the sound input that hears the chip; empty: the system's default
   bool cannotPlayBack_ = false;  // this board said so: a download's verification is not tried again
   int verifyTags_ = 0;           // the last tag given to a row being verified
+  QString projectFile_;          // where the list was last saved or opened from; empty before either
+  std::optional<sonabrik::Project> savedProject_;  // the list as it was then
+  QStringList recentProjects_;                     // most recent first, kept between runs
   // The row under the pointer at the last press on the list, -1 when that press was on no row.
   qint32 DragSourceIndex = -1;
 };

@@ -352,6 +352,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   Tfrm_Main window(engine);
+  // The list is dropped unsaved as the window closes.
+  window.SetQuestionBox([](auto&&...) { return sonabrik::Answer::Discard; });
   window.show();
   const QString link = QStringLiteral("/tmp/ttySonabrikBench%1").arg(QCoreApplication::applicationPid());
   McuSim sim;

@@ -1,6 +1,6 @@
 # What `cmake --install` puts where: the program, both simulators, the board's firmware, and what a
-# desktop needs to offer them (entry, icon, metainfo, man pages); on Windows the icon resource and the Qt
-# libraries.
+# desktop needs to offer them (entry, icon, metainfo, the project's file type, man pages); on Windows the
+# icon resource and the Qt libraries.
 include(GNUInstallDirs)
 
 set(SONABRIK_PICTURES_URL "https://sonabrik.example.org/docs" CACHE STRING
@@ -71,6 +71,9 @@ if(UNIX AND NOT APPLE)
     ${packaging_dir}/org.sonabrik.Sonabrik.metainfo.xml @ONLY)
   install(FILES ${packaging_dir}/org.sonabrik.Sonabrik.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
   install(FILES packaging/sonabrik.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
+  # The project's file type, named after the package as shared-mime-info's packages are.
+  install(FILES packaging/sonabrik-mime.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/mime/packages
+    RENAME sonabrik.xml)
   install(FILES ${icon_svg} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
 endif()
 

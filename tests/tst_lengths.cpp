@@ -281,6 +281,8 @@ void TestLengths::fifoThroughImport() {
 
   AudioEngine audio(sonabrik::CreateDefaultAudioOutput());
   Tfrm_Main window(audio);
+  // The list is dropped unsaved as the window closes.
+  window.SetQuestionBox([](auto&&...) { return sonabrik::Answer::Discard; });
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
   FifoRescue rescue(fifo, std::chrono::seconds(5));

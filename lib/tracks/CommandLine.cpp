@@ -13,6 +13,7 @@ CommandLine ReadCommandLine(const QStringList& arguments, const QString& version
   parser.setApplicationDescription(QStringLiteral(
       "Records audio clips into an ISD1700-series voice chip and lists their row addresses.\n"
       "The files given are added to the track list; those that are not audio are left out.\n"
+      "A project (.sonabrik) among them opens as the list itself, the other files after its rows.\n"
       "Qt's options for every program, such as -platform NAME and -style NAME, are taken too."));
   // Not addHelpOption(): its --help-all lists Qt's options, which only the application knows.
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
@@ -22,7 +23,7 @@ CommandLine ReadCommandLine(const QStringList& arguments, const QString& version
   parser.addOption(help);
   parser.addOption(showVersion);
   parser.addPositionalArgument(QStringLiteral("files"),
-                               QStringLiteral("Audio files to add to the track list."),
+                               QStringLiteral("Audio files to add to the track list, or a project."),
                                QStringLiteral("[files...]"));
 
   const QString program =

@@ -124,6 +124,7 @@ int main(int argc, char* argv[]) {
   Tfrm_Main window(audio);
   // The boxes at the end of a download would wait for a click nobody gives.
   window.SetMessageBox([](const QString&, const QString&, sonabrik::MessageKind) {});
+  window.SetQuestionBox([](auto&&...) { return sonabrik::Answer::Discard; });
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) return 1;
 
