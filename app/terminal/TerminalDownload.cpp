@@ -1,10 +1,15 @@
-// The terminal download: the parts below the window, driven from the command line.
+// The terminal download: the parts below the window, driven from the command line, chip after chip.
 #include "app/terminal/TerminalDownload.h"
 
-#include "app/ClipEnds.h"
 #include "app/SettingsFile.h"
+#include "app/terminal/EnginePlayer.h"
+#include "app/terminal/InputLines.h"
+#include "app/terminal/TerminalOptions.h"
+#include "app/terminal/TerminalSeries.h"
+#include "app/terminal/TerminalText.h"
 
 #include "audio/AudioEngine.h"
+#include "audio/AudioInput.h"
 #include "audio/AudioOutput.h"
 #include "device/BoardSession.h"
 #include "device/ChipModels.h"
@@ -17,13 +22,13 @@
 #include "tracks/ExportText.h"
 #include "tracks/FileName.h"
 #include "tracks/NumberText.h"
+#include "tracks/Project.h"
 #include "tracks/Summary.h"
+#include "verify/ChipSeries.h"
+#include "verify/VerifyRun.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -31,7 +36,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <functional>
+#include <iterator>
+#include <memory>
 #include <optional>
 
 #include <sys/socket.h>
@@ -39,71 +45,6 @@
 
 namespace sonabrik {
 namespace {
-
-void Say(const QString& text) {
-  std::fputs(text.toLocal8Bit().constData(), stderr);
-  std::fflush(stderr);
-}
-
-// An error as the window's box would show it: its caption, then its text.
-void SayError(const char* caption, const QString& text) {
-  Say(QString::fromLatin1(caption) + QStringLiteral(": ") + text + QLatin1Char('\n'));
-}
-
-class FileRows final : public DownloadRows {
- public:
-  explicit FileRows(const QStringList& files) : files_(files) {}
-  int RowCount() const override { return static_cast<int>(files_.size()); }
-  QString FileName(int row) const override {
-    return row >= 0 && row < files_.size() ? files_[row] : QString();
-  }
-
- private:
-  QStringList files_;
-};
-
-// Plays a row's clip on the engine; its end reaches `ended` on this thread, while it is the clip last
-// played.
-class EnginePlayer final : public QObject, public ClipPlayer {
- public:
-  EnginePlayer(AudioEngine& audio, std::function<void(const QString&)> started,
-               std::function<void(ClipEnd end)> ended)
-      : audio_(audio), started_(std::move(started)), ended_(std::move(ended)) {}
-  ~EnginePlayer() override { StopClip(); }
-
-  bool PlayClip(const QString& file) override {
-    StopClip();
-    stream_ = audio_.OpenFileStream(file);
-    if (stream_ == 0) return false;
-    audio_.SetEndOfStream(stream_, [this](StreamHandle stream, StreamEnd end) {
-      QMetaObject::invokeMethod(
-          this,
-          [this, stream, end] {
-            if (stream == stream_ && audio_.Exists(stream)) ended_(ClipEndOf(end));
-          },
-          Qt::QueuedConnection);
-    });
-    audio_.Play(stream_);
-    if (!audio_.IsPlaying(stream_)) {
-      StopClip();
-      return false;
-    }
-    started_(file);
-    return true;
-  }
-  void StopClip() override {
-    audio_.Stop(stream_);
-    audio_.Free(stream_);
-    stream_ = 0;
-  }
-  void WakeOutput() override { audio_.WakeOutput(); }
-
- private:
-  AudioEngine& audio_;
-  std::function<void(const QString&)> started_;
-  std::function<void(ClipEnd)> ended_;
-  StreamHandle stream_ = 0;
-};
 
 // Ctrl+C (and a polite kill) reach the event loop through a socket pair: a signal handler may do no
 // more than write a byte.
@@ -114,82 +55,15 @@ void OnInterrupt(int) {
   [[maybe_unused]] const ssize_t written = ::write(interruptPipe[1], &byte, 1);
 }
 
-struct Options {
-  QString port;
-  std::optional<QString> output;  // none: the one the window keeps
-  QStringList files;
-};
-
-// Nothing when the program ends here, with `status`.
-std::optional<Options> ReadOptions(int argc, char* argv[], const QString& version, int& status) {
-  QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  arguments.removeAt(1);  // "download"
-  QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral(
-      "Records the files into the ISD1700 chip on the board at PORT, in the order given, and prints\n"
-      "the Start and End row of each, one line a file, TAB between them."));
-  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                QStringLiteral("Displays this help."));
-  const QCommandLineOption showVersion({QStringLiteral("v"), QStringLiteral("version")},
-                                       QStringLiteral("Displays version information."));
-  const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
-                                QStringLiteral("The board's serial port, such as /dev/ttyACM0."),
-                                QStringLiteral("PORT"));
-  const QCommandLineOption output(
-      {QStringLiteral("o"), QStringLiteral("output")},
-      QStringLiteral("The sound output wired to the chip, by a name --list-outputs gives; \"\" for the "
-                     "system's default. Without it, the one the window keeps."),
-      QStringLiteral("DEVICE"));
-  const QCommandLineOption listOutputs(QStringLiteral("list-outputs"),
-                                       QStringLiteral("Lists the sound outputs by name, and ends."));
-  parser.addOptions({help, showVersion, port, output, listOutputs});
-  parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Audio files to record."),
-                               QStringLiteral("FILE..."));
-  const QString program = QFileInfo(arguments[0]).fileName();
-  const QString usage = QStringLiteral("Usage: %1 download --port PORT FILE...").arg(program);
-  const bool parsed = parser.parse(arguments);
-  if (parser.isSet(help)) {
-    QString text = parser.helpText();
-    text.replace(0, text.indexOf(QLatin1Char('\n')), usage);
-    std::fputs(text.toLocal8Bit().constData(), stdout);
-    status = kExitDownloaded;
-    return std::nullopt;
-  }
-  if (parser.isSet(showVersion)) {
-    std::fputs(QStringLiteral("Sonabrik %1\n").arg(version).toLocal8Bit().constData(), stdout);
-    status = kExitDownloaded;
-    return std::nullopt;
-  }
-  if (parsed && parser.isSet(listOutputs)) {
-    AudioEngine audio(CreateDefaultAudioOutput());
-    for (const QString& name : audio.OutputDevices())
-      std::fputs((name + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
-    status = kExitDownloaded;
-    return std::nullopt;
-  }
-  QString wrong;
-  if (!parsed)
-    wrong = parser.errorText();
-  else if (!parser.isSet(port) || parser.value(port).isEmpty())
-    wrong = QStringLiteral("the board's port is missing (--port PORT)");
-  else if (parser.positionalArguments().isEmpty())
-    wrong = QStringLiteral("no files to record");
-  if (!wrong.isEmpty()) {
-    Say(QStringLiteral("%1 download: %2\n%3\n").arg(program, wrong, usage));
-    status = kExitUsage;
-    return std::nullopt;
-  }
-  Options options{parser.value(port), std::nullopt, {}};
-  if (parser.isSet(output)) options.output = parser.value(output);
-  for (const QString& name : parser.positionalArguments())
-    options.files << QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(name).absoluteFilePath()));
-  return options;
+QString KeptSetting(const char* key) {
+  return QSettings(QString::fromLatin1(kSettingsOrganization), QString::fromLatin1(kSettingsApplication))
+      .value(QString::fromLatin1(key))
+      .toString();
 }
 
 class TerminalDownload : public QObject {
  public:
-  explicit TerminalDownload(const Options& options)
+  TerminalDownload(const TerminalOptions& options, std::optional<Project> project)
       : options_(options),
         audio_(CreateDefaultAudioOutput()),
         alarm_(TimeSource::Steady()),
@@ -202,17 +76,26 @@ class TerminalDownload : public QObject {
         toTerminal_(::isatty(STDERR_FILENO) == 1) {
     connect(&link_, &SerialLink::RxData, &board_, &BoardSession::ReadReplies);
     connect(&board_, &BoardSession::ChipReported, this, &TerminalDownload::ChipReported);
-    connect(&board_, &BoardSession::ReadFailed, this,
-            [this] { Fail(msg::kError, msg::ReadError(options_.port)); });
+    connect(&board_, &BoardSession::ReadFailed, this, [this] {
+      if (interrupted_ || phase_ == Phase::Detecting || phase_ == Phase::Downloading)
+        return Fail(msg::kError, msg::ReadError(options_.port));
+      // The check has ended with the port; the chip is logged as not verified.
+      SayError(msg::kError, msg::ReadError(options_.port));
+      status_ = WorseExit(status_, kExitFailed);
+    });
+    // While the board plays back, its faults are the verification's to judge.
     connect(&board_, &BoardSession::WrongFormat, this, [this](char command) {
+      if (phase_ == Phase::Verifying) return;
       // Mid-clip nothing is owed: the download goes on, as it does under the window's box.
       if (command == 0 && download_.Running())
         return SayError(msg::kError, QString::fromLatin1(msg::kWrongFormat));
       Fail(msg::kError, QString::fromLatin1(msg::kWrongFormat));
     });
-    connect(&board_, &BoardSession::WrongAnswer, this,
-            [this] { Fail(msg::kError, QString::fromLatin1(msg::kUnexpectedAnswer)); });
+    connect(&board_, &BoardSession::WrongAnswer, this, [this] {
+      if (phase_ != Phase::Verifying) Fail(msg::kError, QString::fromLatin1(msg::kUnexpectedAnswer));
+    });
     connect(&board_, &BoardSession::NoAnswer, this, [this](char command) {
+      if (phase_ == Phase::Verifying) return;
       Fail(command == CMD_DETECT ? msg::kWarning : msg::kError, QString::fromLatin1(msg::kNoAnswer));
     });
     connect(&download_, &Download::RowRecorded, this, &TerminalDownload::RowRecorded);
@@ -221,10 +104,24 @@ class TerminalDownload : public QObject {
     connect(&download_, &Download::Happened, this, &TerminalDownload::Happened);
     progress_.setInterval(200);
     connect(&progress_, &QTimer::timeout, this, &TerminalDownload::ShowClipTime);
+
+    if (!project) return;
+    series_.emplace(options_.project, std::move(*project));
+    if (options_.count > 1) lines_ = std::make_unique<InputLines>();
+    if (!options_.verify) return;
+    input_ = CreateDefaultAudioInput();
+    verify_ = std::make_unique<VerifyRun>(board_, *input_, [this](int row) { return rows_.FileName(row); });
+    connect(verify_.get(), &VerifyRun::RowJudged, this,
+            [this](int row, std::shared_ptr<const PlaybackComparison> comparison) {
+              SayRowChecked(row, PlaybackVerdictText(comparison->verdict));
+            });
+    connect(verify_.get(), &VerifyRun::RowNotJudged, this,
+            [this](int row, const QString& why) { SayRowChecked(row, QStringLiteral("not heard: ") + why); });
+    connect(verify_.get(), &VerifyRun::Ended, this, &TerminalDownload::VerifyEnded);
   }
 
-  // Measures the files, opens the output and the port and asks for the chip; the rest follows the
-  // board's answers.
+  // Measures the files and opens the output; the first chip follows, the rest the board's answers.
+  // False when nothing could be recorded at all.
   bool Begin() {
     QList<qint64> durations;
     for (const QString& file : options_.files) {
@@ -239,17 +136,12 @@ class TerminalDownload : public QObject {
     // A device that is not there leaves the default playing: said once, the download goes on.
     audio_.SetDeviceMissing(
         [](const QString& device) { SayError(msg::kWarning, msg::OutputMissing(device)); });
-    audio_.SetOutputDevice(options_.output.value_or(
-        QSettings(QString::fromLatin1(kSettingsOrganization), QString::fromLatin1(kSettingsApplication))
-            .value(QString::fromLatin1(kOutputSetting))
-            .toString()));
+    audio_.SetOutputDevice(options_.output.value_or(KeptSetting(kOutputSetting)));
+    // The chip records what the window would have played at the project's volume.
+    if (series_) audio_.SetMasterVolume(static_cast<float>(series_->Volume()) / 100.0f);
     // Found out now, before the chip is erased for nothing.
     if (!audio_.OpenOutput()) return Refuse(msg::CannotPlay(options_.files.front()));
-    if (!board_.Open(options_.port))
-      return Refuse(msg::FailedToStart(options_.port, DeniedPortGroup(options_.port)));
-    if (board_.Starting()) Say(QStringLiteral("Waiting for the board on %1\n").arg(options_.port));
-    Say(QStringLiteral("Detecting the chip on %1\n").arg(options_.port));
-    board_.Send(CMD_DETECT);
+    StartChip();
     return true;
   }
 
@@ -258,29 +150,55 @@ class TerminalDownload : public QObject {
     interrupted_ = true;
     status_ = kExitInterrupted;
     EndProgressLine();
-    if (!download_.Running()) return Quit();
     // The board's answer to "C" (or its silence past the limit) ends the program.
-    Say(QStringLiteral("Stopping\n"));
-    download_.Stop();
+    if (phase_ == Phase::Downloading && download_.Running()) {
+      Say(QStringLiteral("Stopping\n"));
+      return download_.Stop();
+    }
+    // The check's "C" needs no answer: it goes out before the port closes, and nothing was recorded.
+    if (phase_ == Phase::Verifying && verify_->Running()) {
+      Say(QStringLiteral("Stopping\n"));
+      return verify_->Stop(true);
+    }
+    EndInterrupted();
   }
 
   int Status() const { return status_; }
 
  private:
+  // Where the chip now in the socket stands. Closing: it is done with, and the port closes before the
+  // next one; nothing the board says now changes what it got.
+  enum class Phase { Detecting, Downloading, Verifying, Closing, Waiting };
+
   bool Refuse(const QString& text) {
     SayError(msg::kError, text);
     status_ = kExitRefused;
     return false;
   }
 
+  // The port opens afresh for each chip: the board may have been unplugged while the chip was changed.
+  void StartChip() {
+    phase_ = Phase::Detecting;
+    chipId_.reset();
+    recorded_.clear();
+    chipStatus_ = kExitDownloaded;
+    if (!board_.Open(options_.port))
+      return Fail(msg::kError, msg::FailedToStart(options_.port, DeniedPortGroup(options_.port)),
+                  kExitRefused);
+    if (board_.Starting()) Say(QStringLiteral("Waiting for the board on %1\n").arg(options_.port));
+    Say(QStringLiteral("Detecting the chip on %1\n").arg(options_.port));
+    board_.Send(CMD_DETECT);
+  }
+
   void ChipReported(std::uint8_t id) {
-    if (started_) return;  // a report during the download changes nothing here
+    if (phase_ != Phase::Detecting) return;  // a report during the download changes nothing here
+    chipId_ = id;
     const std::optional<ChipModel> model = ChipModelOf(id);
     if (model) Say(QStringLiteral("%1, %2 s\n").arg(model->name, FormatCapacity(model->capacity)));
     if (const std::optional<StartRefusal> refusal = CheckStart(
             board_.Active(), rows_.RowCount(), model.has_value(), total_, model ? model->capacity : 0))
       return Fail(msg::kWarning, msg::RefusalText(*refusal, options_.port), kExitRefused);
-    started_ = true;
+    phase_ = Phase::Downloading;
     Say(QStringLiteral("Erasing the chip\n"));
     download_.Start();
   }
@@ -312,34 +230,27 @@ class TerminalDownload : public QObject {
             .arg(row + 1)
             .arg(rows_.RowCount())
             .arg(SplitFileName(rows_.FileName(row)).track, RowAddressText(start), RowAddressText(end)));
-    if (row >= table_.size()) table_.resize(row + 1);
-    table_[row] = {RowAddressText(start), RowAddressText(end)};
+    if (row >= recorded_.size()) recorded_.resize(row + 1);
+    recorded_[row] = ChipRows{start, end};
+  }
+
+  void SayRowChecked(int row, const QString& verdict) {
+    Say(QStringLiteral("[%1/%2] %3  %4\n")
+            .arg(row + 1)
+            .arg(rows_.RowCount())
+            .arg(SplitFileName(rows_.FileName(row)).track, verdict));
   }
 
   void Happened(Download::Event event) {
     switch (event) {
       case Download::Event::Finished:
-        // Every row from the board's own answers, or it is no success.
-        if (table_.size() != rows_.RowCount() ||
-            std::any_of(table_.begin(), table_.end(),
-                        [](const RowAddresses& row) { return row.end.isEmpty(); }))
-          return Fail(msg::kError, QString::fromLatin1(msg::kUnexpectedAnswer));
-        std::fputs(FormatAddressRows(table_).toLocal8Bit().constData(), stdout);
-        std::fflush(stdout);
-        if (!download_.GappedRows().isEmpty()) {
-          SayError(msg::kWarning, msg::DroppedOut(download_.GappedRows()));
-          status_ = kExitGapped;
-          return Quit();
-        }
-        Say(QString::fromLatin1(msg::kDownloaded) + QLatin1Char('\n'));
-        status_ = kExitDownloaded;
-        return Quit();
+        return Downloaded();
       case Download::Event::MemoryFull:
         return Fail(msg::kInfo, QString::fromLatin1(msg::kMemoryFull));
       case Download::Event::Stopped:
         if (interrupted_) {
           Say(QString::fromLatin1(msg::kStopped) + QLatin1Char('\n'));
-          return Quit();
+          return EndInterrupted();
         }
         return Fail(msg::kInfo, QString::fromLatin1(msg::kStopped));
       case Download::Event::Ended:
@@ -350,18 +261,114 @@ class TerminalDownload : public QObject {
     }
   }
 
-  // Says why, once, and ends the program once what the board is owed has gone out.
+  void Downloaded() {
+    // Every row from the board's own answers, or it is no success.
+    if (recorded_.size() != rows_.RowCount() ||
+        std::any_of(recorded_.begin(), recorded_.end(), [](const auto& row) { return !row.has_value(); }))
+      return Fail(msg::kError, QString::fromLatin1(msg::kUnexpectedAnswer));
+    table_.clear();
+    QList<RowAddresses> texts;
+    for (const std::optional<ChipRows>& row : recorded_) {
+      table_ << *row;
+      texts << RowAddresses{RowAddressText(row->start), RowAddressText(row->end)};
+    }
+    std::fputs(FormatAddressRows(texts).toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+    if (!download_.GappedRows().isEmpty()) {
+      SayError(msg::kWarning, msg::DroppedOut(download_.GappedRows()));
+      chipStatus_ = kExitGapped;
+    } else {
+      Say(QString::fromLatin1(msg::kDownloaded) + QLatin1Char('\n'));
+    }
+    if (!series_) return ChipEnded(chipStatus_);
+    if (!verify_) return ChipEnded(chipStatus_, table_, NotVerifiedCheck(QStringLiteral("turned off")));
+    phase_ = Phase::Verifying;
+    Say(QStringLiteral("Verifying the chip\n"));
+    QList<PlaybackRow> rows;
+    for (int row = 0; row < table_.size(); ++row)
+      rows.append({row, table_[row].start, table_[row].end, row + 1});
+    verify_->Start(rows, options_.input.value_or(KeptSetting(kInputSetting)));
+  }
+
+  void VerifyEnded(VerifyRun::Outcome outcome) {
+    if (phase_ != Phase::Verifying) return;
+    const ChipCheck check = CheckOf(*verify_, outcome);
+    if (interrupted_) {
+      series_->Log(chip_, options_.count, chipId_, table_, check);
+      Say(QString::fromLatin1(msg::kStopped) + QLatin1Char('\n'));
+      return EndInterrupted();
+    }
+    const QString summary = verify_->Summary(outcome);
+    switch (outcome) {
+      case VerifyRun::Outcome::Verified:
+        Say(summary + QLatin1Char('\n'));
+        break;
+      case VerifyRun::Outcome::CannotPlayBack:
+        SayError(msg::kWarning, summary);
+        break;
+      case VerifyRun::Outcome::Stopped:
+        break;  // the port went, which is told on its own
+      case VerifyRun::Outcome::Failed:
+      case VerifyRun::Outcome::CannotListen:
+      case VerifyRun::Outcome::BoardFailed:
+        SayError(msg::kError, summary);
+        break;
+    }
+    ChipEnded(chipStatus_, table_, check);
+  }
+
+  // Says why, once for the chip, and moves on once what the board is owed has gone out.
   void Fail(const char* caption, const QString& text, int status = kExitFailed) {
     EndProgressLine();
     if (interrupted_) {
       // Stopping: the board's "C" went unanswered, or it answered something else. Stopped all the same.
       if (text == QLatin1String(msg::kNoAnswer)) Say(QString::fromLatin1(msg::kStopped) + QLatin1Char('\n'));
-      return Quit();
+      return EndInterrupted();
     }
-    if (failed_) return;
-    failed_ = true;
+    if (phase_ != Phase::Detecting && phase_ != Phase::Downloading) return;
     SayError(caption, text);
-    status_ = status;
+    ChipEnded(status, std::nullopt, NotVerifiedCheck(text.section(QLatin1Char('\n'), 0, 0)));
+  }
+
+  // The chip is done with: logged with what was found, and the port closed once the board has heard
+  // its last "C".
+  void ChipEnded(int status, const std::optional<QList<ChipRows>>& table = std::nullopt,
+                 const ChipCheck& check = {}) {
+    phase_ = Phase::Closing;
+    if (series_) status = WorseExit(status, series_->Log(chip_, options_.count, chipId_, table, check));
+    status_ = WorseExit(status_, status);
+    QTimer::singleShot(0, this, [this] {
+      board_.Close();
+      NextChip();
+    });
+  }
+
+  void NextChip() {
+    if (interrupted_) return Quit();
+    if (chip_ >= options_.count) return EndSeries();
+    phase_ = Phase::Waiting;
+    Say(QStringLiteral("Put in chip %1 of %2 and press Enter\n").arg(chip_ + 1).arg(options_.count));
+    lines_->Await([this](bool line) {
+      if (interrupted_) return;
+      if (!line) {
+        Say(QStringLiteral("The input has ended after chip %1 of %2\n").arg(chip_).arg(options_.count));
+        return EndSeries();
+      }
+      ++chip_;
+      StartChip();
+    });
+  }
+
+  void EndSeries() {
+    if (series_) series_->SayEnd();
+    Quit();
+  }
+
+  // A chip stopped before its table was whole is logged as such.
+  void EndInterrupted() {
+    if (series_ && (phase_ == Phase::Detecting || phase_ == Phase::Downloading))
+      series_->Log(chip_, options_.count, chipId_, std::nullopt, NotVerifiedCheck(QStringLiteral("stopped")));
+    phase_ = Phase::Closing;
     Quit();
   }
 
@@ -373,7 +380,7 @@ class TerminalDownload : public QObject {
     });
   }
 
-  Options options_;
+  TerminalOptions options_;
   AudioEngine audio_;
   SerialLink link_;
   TimerAlarm alarm_;
@@ -381,19 +388,36 @@ class TerminalDownload : public QObject {
   FileRows rows_;
   EnginePlayer player_;
   Download download_;
+  std::unique_ptr<AudioInput> input_;
+  std::unique_ptr<VerifyRun> verify_;     // with a project, unless --no-verify
+  std::optional<TerminalSeries> series_;  // with a project
+  std::unique_ptr<InputLines> lines_;     // for a series of more than one chip
   const bool toTerminal_;
   QTimer progress_;
   QElapsedTimer clipTime_;
   QString clipName_;
-  QList<RowAddresses> table_;
+  Phase phase_ = Phase::Detecting;
+  int chip_ = 1;  // the one in the socket, from 1
+  std::optional<std::uint8_t> chipId_;
+  QList<std::optional<ChipRows>> recorded_;
+  QList<ChipRows> table_;  // once the board has said finished
+  int chipStatus_ = kExitDownloaded;
   double total_ = 0;
-  bool started_ = false;
-  bool failed_ = false;
   bool interrupted_ = false;
-  int status_ = kExitFailed;
+  int status_ = kExitDownloaded;  // the worst of the chips so far
 };
 
 }  // namespace
+
+int WorseExit(int a, int b) {
+  static constexpr int kLeastFirst[] = {kExitDownloaded, kExitGapped, kExitFindings,   kExitRefused,
+                                        kExitFailed,     kExitUsage,  kExitInterrupted};
+  const auto rank = [](int code) {
+    return std::distance(std::begin(kLeastFirst),
+                         std::find(std::begin(kLeastFirst), std::end(kLeastFirst), code));
+  };
+  return rank(b) > rank(a) ? b : a;
+}
 
 bool IsTerminalDownload(int argc, char* argv[]) {
   return argc > 1 && qstrcmp(argv[1], "download") == 0;
@@ -401,15 +425,30 @@ bool IsTerminalDownload(int argc, char* argv[]) {
 
 int RunTerminalDownload(int argc, char* argv[], const QString& version) {
   int status = kExitUsage;
-  const std::optional<Options> options = ReadOptions(argc, argv, version, status);
+  std::optional<TerminalOptions> options = ReadTerminalOptions(argc, argv, version, status);
   if (!options) return status;
+  std::optional<Project> project;
+  if (!options->project.isEmpty()) {
+    // A project whose clips are gone would fill every chip short of them.
+    ProjectOpened opened = OpenProject(options->project);
+    if (opened.outcome != ProjectOpened::Outcome::Opened) {
+      SayError(msg::kError, opened.error);
+      return kExitRefused;
+    }
+    if (opened.project.rows.isEmpty()) {
+      SayError(msg::kWarning, QString::fromLatin1(msg::kTrackListEmpty));
+      return kExitRefused;
+    }
+    for (const TrackRow& row : opened.project.rows) options->files << row.file;
+    project = std::move(opened.project);
+  }
 
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Sonabrik"));
   QCoreApplication::setApplicationVersion(version);
 
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, interruptPipe) != 0) return kExitFailed;
-  TerminalDownload download(*options);
+  TerminalDownload download(*options, std::move(project));
   QSocketNotifier interrupt(interruptPipe[0], QSocketNotifier::Read);
   QObject::connect(&interrupt, &QSocketNotifier::activated, &download, [&download] {
     char byte = 0;

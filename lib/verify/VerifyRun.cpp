@@ -103,28 +103,49 @@ QString VerifyRun::Summary(Outcome outcome) const {
   switch (outcome) {
     case Outcome::Verified:
       return QStringLiteral("%1 of %2 tracks verified").arg(verified_).arg(rows_.size());
-    case Outcome::Failed: {
-      QList<Failure> failures = failures_;
-      std::sort(failures.begin(), failures.end(),
-                [](const Failure& a, const Failure& b) { return a.row < b.row; });
-      QStringList parts;
-      for (const Failure& failure : failures)
-        parts << QStringLiteral("track %1 %2").arg(NumberOf(failure.row)).arg(failure.what);
-      return QStringLiteral("Verification failed: ") + parts.join(QStringLiteral(", "));
-    }
-    case Outcome::CannotPlayBack:
-      return QStringLiteral("This board cannot play messages back: not verified");
-    case Outcome::CannotListen:
-      return device_.isEmpty()
-                 ? QStringLiteral("The system's default sound input cannot be opened: not verified")
-                 : QStringLiteral("The sound input \"%1\" cannot be opened: not verified").arg(device_);
+    case Outcome::Failed:
+      return QStringLiteral("Verification failed: ") + FailedRows().join(QStringLiteral(", "));
     case Outcome::BoardFailed:
-      return QStringLiteral("Verification failed: the board stopped playing back at track %1")
-          .arg(verification_.Played() < rows_.size() ? rows_[verification_.Played()].number : rows_.size());
+      return QStringLiteral("Verification failed: ") + Shortfall(outcome);
+    case Outcome::CannotPlayBack:
+    case Outcome::CannotListen: {
+      QString why = Shortfall(outcome);
+      why[0] = why[0].toUpper();
+      return why + QStringLiteral(": not verified");
+    }
     case Outcome::Stopped:
       break;
   }
   return QStringLiteral("Stopped");
+}
+
+QStringList VerifyRun::FailedRows() const {
+  QList<Failure> failures = failures_;
+  std::sort(failures.begin(), failures.end(),
+            [](const Failure& a, const Failure& b) { return a.row < b.row; });
+  QStringList parts;
+  for (const Failure& failure : failures)
+    parts << QStringLiteral("track %1 %2").arg(NumberOf(failure.row)).arg(failure.what);
+  return parts;
+}
+
+QString VerifyRun::Shortfall(Outcome outcome) const {
+  switch (outcome) {
+    case Outcome::CannotPlayBack:
+      return QStringLiteral("this board cannot play messages back");
+    case Outcome::CannotListen:
+      return device_.isEmpty() ? QStringLiteral("the system's default sound input cannot be opened")
+                               : QStringLiteral("the sound input \"%1\" cannot be opened").arg(device_);
+    case Outcome::BoardFailed:
+      return QStringLiteral("the board stopped playing back at track %1")
+          .arg(verification_.Played() < rows_.size() ? rows_[verification_.Played()].number : rows_.size());
+    case Outcome::Stopped:
+      return QStringLiteral("stopped");
+    case Outcome::Verified:
+    case Outcome::Failed:
+      break;
+  }
+  return {};
 }
 
 }  // namespace sonabrik

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -48,6 +49,11 @@ class VerifyRun : public QObject {
   // The message for the user: "12 of 12 tracks verified", or which rows failed and how. Rows are
   // counted from 1, as the user counts them.
   QString Summary(Outcome outcome) const;
+  // The summary's parts, for a log that keeps them in a column of their own: the rows that failed, in
+  // the user's order ("track 2 differs"); and why a run that was not Verified or Failed fell short, in
+  // lower case ("this board cannot play messages back").
+  QStringList FailedRows() const;
+  QString Shortfall(Outcome outcome) const;
 
  signals:
   void RowJudged(int row, std::shared_ptr<const sonabrik::PlaybackComparison> comparison);
