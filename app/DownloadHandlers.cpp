@@ -39,18 +39,25 @@ void WindowClipPlayer::WakeOutput() {
 
 void Tfrm_Main::ProcessDeviceCode(Download::Event event) {
   switch (event) {
-    case Download::Event::Finished:
+    case Download::Event::Finished: {
       SetProgressRunning(false);
       // Every row has its addresses, but a gap the output let through is in the chip too.
-      if (!download_->GappedRows().isEmpty())
-        PostMessage(QString::fromLatin1(msg::kWarning), msg::DroppedOut(download_->GappedRows()),
-                    MessageKind::Warning);
-      else
-        PostMessage(QString::fromLatin1(msg::kInfo), QString::fromLatin1(msg::kDownloaded),
-                    MessageKind::Information);
+      const bool gapped = !download_->GappedRows().isEmpty();
+      MessageKind kind = gapped ? MessageKind::Warning : MessageKind::Information;
+      QString text =
+          gapped ? msg::DroppedOut(download_->GappedRows()) : QString::fromLatin1(msg::kDownloaded);
       // A board that said it cannot play back is not asked again after each download.
-      if (verifyAfterDownload_ && !cannotPlayBack_) StartVerify();
+      const bool verifying = verifyAfterDownload_ && !cannotPlayBack_;
+      ChipWritten();
+      if (!verifying)
+        text += LogWrittenChip(
+            NotVerifiedCheck(cannotPlayBack_ ? QStringLiteral("this board cannot play messages back")
+                                             : QStringLiteral("turned off")),
+            kind);
+      PostMessage(CaptionOf(kind), text, kind);
+      if (verifying) StartVerify();
       break;
+    }
     case Download::Event::MemoryFull:
       SetProgressRunning(false);
       PostMessage(QString::fromLatin1(msg::kInfo), QString::fromLatin1(msg::kMemoryFull),
@@ -71,6 +78,7 @@ void Tfrm_Main::ProcessDeviceCode(Download::Event event) {
 }
 
 void Tfrm_Main::btbtn_StartClick(QObject*) {
+  if (DetectBeforeNextChip()) return;
   const std::optional<StartRefusal> refusal = CheckStart(
       board_->Active(), RowCount(*lstvw_Files), chip_.has_value(), dbl_Duration, chip_ ? chip_->capacity : 0);
   // A board that is starting tells which chip it has as it comes up: Start waits for that.

@@ -18,6 +18,10 @@ void Tfrm_Main::ConnectBoard() {
   connect(board_.get(), &BoardSession::ChipReported, this, [this](std::uint8_t id) {
     chip_ = ChipModelOf(id);
     UpdateSummary();
+    if (std::exchange(startWhenDetected_, false)) {
+      detectedForStart_ = true;
+      btbtn_StartClick(btbtn_Start);
+    }
   });
   connect(board_.get(), &BoardSession::Started, this, [this] {
     UpdateSummary();
@@ -38,12 +42,25 @@ void Tfrm_Main::ConnectBoard() {
   });
   connect(board_.get(), &BoardSession::NoAnswer, this, [this](char command) {
     if (command == CMD_PLAY) return;
+    if (command == CMD_DETECT) startWhenDetected_ = false;
     const QString text = QString::fromLatin1(msg::kNoAnswer);
     if (command == CMD_DETECT)
       PostMessage(QString::fromLatin1(msg::kWarning), text, MessageKind::Warning);
     else
       PostMessage(QString::fromLatin1(msg::kError), text, MessageKind::Error);
   });
+}
+
+QString Tfrm_Main::CaptionOf(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::Warning:
+      return QString::fromLatin1(msg::kWarning);
+    case MessageKind::Error:
+      return QString::fromLatin1(msg::kError);
+    case MessageKind::Information:
+      break;
+  }
+  return QString::fromLatin1(msg::kInfo);
 }
 
 void Tfrm_Main::PostMessage(const QString& caption, const QString& text, MessageKind kind) {

@@ -21,6 +21,7 @@ void Tfrm_Main::cmbbx_PortsEnter(QObject*) {
 
 void Tfrm_Main::cmbbx_PortsSelect(QObject*) {
   startWhenStarted_ = false;
+  startWhenDetected_ = false;
   if (board_->Open(cmbbx_Ports->currentText()))
     openedPort_ = sdpo_Port->Device();
   else

@@ -15,6 +15,8 @@
 #include <QSlider>
 #include <QTreeWidget>
 
+#include <utility>
+
 using namespace sonabrik;
 
 namespace {
@@ -213,6 +215,7 @@ bool Tfrm_Main::ReadProject(const QString& path) {
   savedProject_ = opened.project;
   projectFile_ = Absolute(path);
   recentProjects_ = WithRecent(recentProjects_, projectFile_);
+  BeginSeries();
   UpdateSummary();
   return true;
 }
@@ -225,7 +228,9 @@ bool Tfrm_Main::WriteProject(const QString& path) {
     return false;
   }
   savedProject_ = project;
-  projectFile_ = Absolute(path);
+  // A project saved under another name is another series of chips, logged beside it.
+  const QString before = std::exchange(projectFile_, Absolute(path));
+  if (before != projectFile_) BeginSeries();
   recentProjects_ = WithRecent(recentProjects_, projectFile_);
   UpdateSummary();
   return true;

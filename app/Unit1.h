@@ -12,6 +12,7 @@
 #include "device/SerialLink.h"
 #include "device/TimerAlarm.h"
 #include "tracks/Project.h"
+#include "verify/ChipSeries.h"
 #include "verify/VerifyRun.h"
 
 #include <QByteArray>
@@ -231,10 +232,24 @@ class Tfrm_Main : public QWidget {
   // A project and files from outside, as OpenFiles takes them.
   void OpenFromOutside(const QString& project, const QStringList& clips);
 
+  // The chips filled from one project (app/SeriesHandlers.cpp): each chip a download wrote is logged
+  // beside the project once its verification has ended (at once when none follows), its table against
+  // the first chip's. The series begins anew with each project opened or saved under a new name; the
+  // next chip's Start asks the board which chip it has first.
+  void BeginSeries();
+  void ChipWritten();
+  // Logs the chip written last with `check`; the line to add to the box that ends its download or its
+  // verification, `kind` raised where the chip is a finding.
+  QString LogWrittenChip(const sonabrik::ChipCheck& check, sonabrik::MessageKind& kind);
+  // True when Start has asked the board for its chip first, and goes on once it has answered.
+  bool DetectBeforeNextChip();
+
   // The About window (app/AboutHandlers.cpp).
   void btbtn_AboutClick(QObject* sender);
 
   void ShowMessage(const QString& caption, const QString& text, sonabrik::MessageKind kind);
+  // "Info", "Warning" or "Error", as the boxes' captions go with their kinds.
+  static QString CaptionOf(sonabrik::MessageKind kind);
   sonabrik::Answer Ask(const QString& caption, const QString& text, const QList<sonabrik::Answer>& answers);
 
   sonabrik::AudioEngine& Audio() { return audio_; }
@@ -280,8 +295,12 @@ class Tfrm_Main : public QWidget {
   bool cannotPlayBack_ = false;  // this board said so: a download's verification is not tried again
   int verifyTags_ = 0;           // the last tag given to a row being verified
   QString projectFile_;          // where the list was last saved or opened from; empty before either
-  std::optional<sonabrik::Project> savedProject_;  // the list as it was then
-  QStringList recentProjects_;                     // most recent first, kept between runs
+  std::optional<sonabrik::Project> savedProject_;          // the list as it was then
+  QStringList recentProjects_;                             // most recent first, kept between runs
+  std::unique_ptr<sonabrik::ChipSeries> series_;           // while a project is open
+  std::optional<sonabrik::ChipSeries::Chip> writtenChip_;  // written, its check not yet logged
+  bool startWhenDetected_ = false;                         // Start waits for the next chip's model
+  bool detectedForStart_ = false;                          // and has it
   // The row under the pointer at the last press on the list, -1 when that press was on no row.
   qint32 DragSourceIndex = -1;
 };

@@ -79,21 +79,27 @@ void Tfrm_Main::StartVerify() {
 
 void Tfrm_Main::VerifyEnded(VerifyRun::Outcome outcome) {
   prgbr_Progress->setValue(prgbr_Progress->maximum());
-  const QString text = verify_->Summary(outcome);
+  MessageKind kind = MessageKind::Information;
   switch (outcome) {
     case VerifyRun::Outcome::Verified:
-      return PostMessage(QString::fromLatin1(msg::kInfo), text, MessageKind::Information);
+      break;
     case VerifyRun::Outcome::CannotPlayBack:
       cannotPlayBack_ = true;
-      return PostMessage(QString::fromLatin1(msg::kWarning), text, MessageKind::Warning);
+      kind = MessageKind::Warning;
+      break;
     case VerifyRun::Outcome::Failed:
     case VerifyRun::Outcome::CannotListen:
     case VerifyRun::Outcome::BoardFailed:
-      return PostMessage(QString::fromLatin1(msg::kError), text, MessageKind::Error);
+      kind = MessageKind::Error;
+      break;
     case VerifyRun::Outcome::Stopped:
-      // The board's answer to the stop says "Stopped" when it heard one.
+      // The board's answer to the stop says "Stopped" when it heard one; the log says it too.
+      LogWrittenChip(CheckOf(*verify_, outcome), kind);
       return;
   }
+  // The chip the download before it wrote, when a project is open.
+  const QString text = verify_->Summary(outcome) + LogWrittenChip(CheckOf(*verify_, outcome), kind);
+  PostMessage(CaptionOf(kind), text, kind);
 }
 
 void Tfrm_Main::btbtn_VerifyContextPopup(QObject*, QPoint at) {
