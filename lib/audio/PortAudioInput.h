@@ -86,7 +86,6 @@ class PortAudioInput final : public AudioInput {
   std::int64_t FrameAt(double time) const;
 
   const std::chrono::seconds history_;
-  bool initialised_ = false;  // PortAudio, while open
   PaStream* stream_ = nullptr;
   double rate_ = 0;
   int channels_ = 0;
