@@ -1,14 +1,13 @@
 // What the conversation fuzzer (tests/fuzz/fuzz_conversation.cpp) found, each in its fewest steps: the
 // session and the download on a line the test speaks for, reply by reply, on time that stands still.
 
-#include "device/BoardLine.h"
+#include "ScriptedLine.h"
 #include "device/BoardSession.h"
 #include "device/Download.h"
 #include "protocol/Protocol.h"
 #include "time/Alarm.h"
 #include "time/TimeSource.h"
 
-#include <QQueue>
 #include <QTest>
 
 #include <array>
@@ -27,31 +26,6 @@ class StillClock final : public TimeSource {
 class SilentAlarm final : public Alarm {
  public:
   void Set(std::optional<TimeSource::time_point>, std::function<void()>) override {}
-};
-
-// What the program writes is the wire; the test hands in the board's replies whole.
-class Line final : public BoardLine {
- public:
-  QString Device() const override { return QStringLiteral("port"); }
-  bool Open(const QString&) override { return active = true; }
-  QString ErrorText() const override { return {}; }
-  void Close() override {
-    active = false;
-    replies.clear();
-  }
-  bool Active() const override { return active; }
-  bool WaitingData() const override { return active && !replies.isEmpty(); }
-  std::optional<QByteArray> Read() override {
-    if (!active) return std::nullopt;
-    return replies.dequeue();
-  }
-  void Write(const QByteArray& bytes) override {
-    if (active) wire += bytes;
-  }
-
-  bool active = false;
-  QByteArray wire;
-  QQueue<QByteArray> replies;
 };
 
 class Rows final : public DownloadRows {
@@ -75,7 +49,7 @@ class TestConversationFaults : public QObject {
  private:
   StillClock clock_;
   SilentAlarm alarm_;
-  std::unique_ptr<Line> line_;
+  std::unique_ptr<ScriptedLine> line_;
   Rows rows_;
   Player player_;
   std::unique_ptr<BoardSession> board_;
@@ -92,7 +66,7 @@ class TestConversationFaults : public QObject {
   void init() {
     boxes_ = 0;
     recorded_.clear();
-    line_ = std::make_unique<Line>();
+    line_ = std::make_unique<ScriptedLine>();
     board_ = std::make_unique<BoardSession>(*line_, clock_, alarm_);
     download_ = std::make_unique<Download>(*board_, rows_, player_);
     connect(board_.get(), &BoardSession::WrongAnswer, this, [this] { ++boxes_; });

@@ -32,21 +32,6 @@ constexpr int kRate = 44100;
 // between.
 constexpr int kChipMs = 60000;
 
-// The bytes a board's log says came from the PC, in order.
-QByteArray CommandsIn(const QString& log) {
-  static const QRegularExpression in(QStringLiteral("^ *[\\d.]+ in  \"(.*)\"$"),
-                                     QRegularExpression::MultilineOption);
-  QByteArray commands;
-  for (auto it = in.globalMatch(log); it.hasNext();) commands += it.next().captured(1).toLatin1();
-  return commands;
-}
-
-// The commands without the rows behind each "P".
-QByteArray Letters(QByteArray commands) {
-  static const QRegularExpression rows(QStringLiteral("P\\d{8}"));
-  return QString::fromLatin1(commands).replace(rows, QStringLiteral("P")).toLatin1();
-}
-
 QString Hex(int address) {
   return QStringLiteral("0x") + QString::number(address, 16).toUpper();
 }
@@ -194,8 +179,8 @@ class TestTerminalSeries : public QObject {
 
     // Each chip is detected, erased, recorded and played back on a port opened afresh; the first "P" of
     // each asks whether the board plays back.
-    QCOMPARE(Letters(CommandsIn(firstBoard)), QByteArray("DERSRSRSXPPPPCDERSRSRSXPPPPC"));
-    QCOMPARE(Letters(CommandsIn(board_.Log())), QByteArray("DERSRSRSXPPPPC"));
+    QCOMPARE(BoardSim::Letters(BoardSim::CommandsIn(firstBoard)), QByteArray("DERSRSRSXPPPPCDERSRSRSXPPPPC"));
+    QCOMPARE(BoardSim::Letters(BoardSim::CommandsIn(board_.Log())), QByteArray("DERSRSRSXPPPPC"));
   }
 
   // A chip whose check fails makes the series' exit code that of a finding, though the chip before it

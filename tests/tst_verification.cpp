@@ -1,14 +1,13 @@
 // The table played back row by row: what goes on the wire, what the listener is told and when the run
 // ends, on a line the test answers for and a clock it steps.
 
+#include "ScriptedLine.h"
 #include "SteppedClock.h"
-#include "device/BoardLine.h"
 #include "device/BoardSession.h"
 #include "device/Download.h"
 #include "device/Verification.h"
 #include "time/Alarm.h"
 
-#include <QQueue>
 #include <QTest>
 
 #include <memory>
@@ -32,30 +31,6 @@ class HeldAlarm final : public Alarm {
  private:
   std::optional<TimeSource::time_point> at_;
   std::function<void()> ring_;
-};
-
-class Line final : public BoardLine {
- public:
-  QString Device() const override { return QStringLiteral("port"); }
-  bool Open(const QString&) override { return active = true; }
-  QString ErrorText() const override { return {}; }
-  void Close() override {
-    active = false;
-    replies.clear();
-  }
-  bool Active() const override { return active; }
-  bool WaitingData() const override { return active && !replies.isEmpty(); }
-  std::optional<QByteArray> Read() override {
-    if (!active) return std::nullopt;
-    return replies.dequeue();
-  }
-  void Write(const QByteArray& bytes) override {
-    if (active) wire += bytes + ' ';
-  }
-
-  bool active = false;
-  QByteArray wire;
-  QQueue<QByteArray> replies;
 };
 
 class Listener final : public PlaybackListener {
@@ -145,7 +120,7 @@ class TestVerification : public QObject {
 
     SteppedClock clock;
     HeldAlarm alarm;
-    Line line;
+    ScriptedLine line(" ");
     Listener listener;
     BoardSession board(line, clock, alarm);
     Verification verification(board, listener);

@@ -22,7 +22,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -37,21 +36,6 @@ namespace {
 
 constexpr int kRate = 44100;
 constexpr int kBoxMs = 30000;
-
-// The bytes a board's log says came from the PC, in order.
-QByteArray CommandsIn(const QString& log) {
-  static const QRegularExpression in(QStringLiteral("^ *[\\d.]+ in  \"(.*)\"$"),
-                                     QRegularExpression::MultilineOption);
-  QByteArray commands;
-  for (auto it = in.globalMatch(log); it.hasNext();) commands += it.next().captured(1).toLatin1();
-  return commands;
-}
-
-// The commands without the rows behind each "P".
-QByteArray Letters(QByteArray commands) {
-  static const QRegularExpression rows(QStringLiteral("P\\d{8}"));
-  return QString::fromLatin1(commands).replace(rows, QStringLiteral("P")).toLatin1();
-}
 
 }  // namespace
 
@@ -157,7 +141,7 @@ class TestVerify : public QObject {
     QCOMPARE(boxes_->boxes[0], (Box{"Info", "Tracks downloaded!", MessageKind::Information}));
     // The first "P" asks for one row, to learn whether the board plays back at all; "C" gives the chip
     // back once all are played.
-    QCOMPARE(Letters(CommandsIn(board_.Log())), QByteArray("DERSRSRSXPPPPC"));
+    QCOMPARE(BoardSim::Letters(BoardSim::CommandsIn(board_.Log())), QByteArray("DERSRSRSXPPPPC"));
     // The figures behind a verdict are its cell's tip.
     for (int row = 0; row < checks.size(); ++row)
       QVERIFY2(Check(row).startsWith(checks[row]),
@@ -194,13 +178,13 @@ class TestVerify : public QObject {
     QTest::mouseClick(w().btbtn_Start, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(boxes_->boxes.size(), qsizetype{1}, kBoxMs);
     QTest::qWait(500);
-    QCOMPARE(Letters(CommandsIn(board_.Log())), QByteArray("DERSRSRSX"));
+    QCOMPARE(BoardSim::Letters(BoardSim::CommandsIn(board_.Log())), QByteArray("DERSRSRSX"));
     QVERIFY(Check(0).isEmpty());
 
     QTest::mouseClick(w().btbtn_Verify, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(boxes_->boxes.size(), qsizetype{2}, kBoxMs);
     QCOMPARE(boxes_->boxes[1], (Box{"Info", "3 of 3 tracks verified", MessageKind::Information}));
-    QCOMPARE(Letters(CommandsIn(board_.Log())), QByteArray("DERSRSRSXPPPPC"));
+    QCOMPARE(BoardSim::Letters(BoardSim::CommandsIn(board_.Log())), QByteArray("DERSRSRSXPPPPC"));
   }
 
   // Stop during the check: the board hears "C", says it stopped, and no verdict box follows.
@@ -209,13 +193,13 @@ class TestVerify : public QObject {
     if (QTest::currentTestFailed()) return;
     QTest::mouseClick(w().btbtn_Start, Qt::LeftButton);
     // Past the "P" that asks whether the board plays back, into the first row's.
-    QTRY_VERIFY_WITH_TIMEOUT(CommandsIn(board_.Log()).count('P') == 2, kBoxMs);
+    QTRY_VERIFY_WITH_TIMEOUT(BoardSim::CommandsIn(board_.Log()).count('P') == 2, kBoxMs);
     QTest::mouseClick(w().btbtn_Stop, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(boxes_->boxes.size(), qsizetype{2}, kBoxMs);
     QCOMPARE(boxes_->boxes[1], (Box{"Info", "Stopped", MessageKind::Information}));
     QTest::qWait(2000);
     QCOMPARE(boxes_->boxes.size(), qsizetype{2});
-    QCOMPARE(Letters(CommandsIn(board_.Log())), QByteArray("DERSRSRSXPPC"));
+    QCOMPARE(BoardSim::Letters(BoardSim::CommandsIn(board_.Log())), QByteArray("DERSRSRSXPPC"));
   }
 
   // A board that does not know "P" says nothing to it: the user hears so once, and the next download
@@ -240,7 +224,7 @@ class TestVerify : public QObject {
     QByteArray wire;
     for (const McuSim::Entry& entry : sim.Entries())
       if (entry.kind == McuSim::Entry::Kind::In) wire += entry.bytes;
-    QCOMPARE(Letters(wire), QByteArray("DERSRSRSXPCERSRSRSX"));
+    QCOMPARE(BoardSim::Letters(wire), QByteArray("DERSRSRSXPCERSRSRSX"));
   }
 };
 

@@ -1,6 +1,7 @@
 #include "AnaIn.h"
 
 #include "Isd1700.h"
+#include "PaDevice.h"
 #include "QuietStderr.h"
 
 #include "audio/SpscRing.h"
@@ -83,14 +84,8 @@ class CaptureInput final : public AnaIn {
     QuietStderr quiet;
     if (Pa_Initialize() != paNoError) return "PortAudio did not start";
     initialized_ = true;
-    PaDeviceIndex device = paNoDevice;
-    const std::string name = wanted.empty() ? "pulse" : wanted;
-    for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
-      const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-      if (info && info->maxInputChannels > 0 && name == info->name) device = i;
-    }
-    if (device == paNoDevice && wanted.empty()) device = Pa_GetDefaultInputDevice();
-    if (device == paNoDevice) return "no input device \"" + name + "\"";
+    const PaDeviceIndex device = FindPaDevice(wanted, false);
+    if (device == paNoDevice) return "no input device \"" + (wanted.empty() ? "pulse" : wanted) + "\"";
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     soxr_error_t error = nullptr;

@@ -1,5 +1,6 @@
 #include "PlayOut.h"
 
+#include "PaDevice.h"
 #include "QuietStderr.h"
 
 #include "audio/SpscRing.h"
@@ -55,14 +56,8 @@ class PortAudioPlayOut final : public PlayOut {
     QuietStderr quiet;
     if (Pa_Initialize() != paNoError) return "PortAudio did not start";
     initialized_ = true;
-    PaDeviceIndex device = paNoDevice;
-    const std::string name = wanted.empty() ? "pulse" : wanted;
-    for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
-      const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-      if (info && info->maxOutputChannels > 0 && name == info->name) device = i;
-    }
-    if (device == paNoDevice && wanted.empty()) device = Pa_GetDefaultOutputDevice();
-    if (device == paNoDevice) return "no output device \"" + name + "\"";
+    const PaDeviceIndex device = FindPaDevice(wanted, true);
+    if (device == paNoDevice) return "no output device \"" + (wanted.empty() ? "pulse" : wanted) + "\"";
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
     const double rate = info->defaultSampleRate;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
